@@ -13,10 +13,14 @@ namespace zb {
 // `unit` is the source unit without extension ("zbfile", "util", "queue").
 ZB_API void LogSysError(const char *call, const char *unit, int line, int error);
 
-// Where system-log messages go. Tests install a sink to observe the syslog
-// path; nullptr restores the real syslog().
-using SyslogSink = void (*)(int priority, const char *message);
-ZB_API void SetSyslogSink(SyslogSink sink);
+// The system-log calls. Tests install their own to observe the syslog path;
+// nullptr restores openlog(), syslog() and closelog().
+struct SyslogSink {
+    void (*open)(const char *ident, int option, int facility);
+    void (*write)(int priority, const char *message);
+    void (*close)();
+};
+ZB_API void SetSyslogSink(const SyslogSink *sink);
 
 // The process-wide verbosity set by InitLog (default 1).
 ZB_API int LogVerbosity();

@@ -12,7 +12,8 @@ PACKAGES=(
   libtomlplusplus-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libpcre2-dev
-  python3 python3-dnspython openssl
+  python3 python3-dnspython openssl tzdata
+  libldns-dev
 )
 
 missing=()
