@@ -10,6 +10,9 @@ seconds=${2:-20}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Inputs that crash are kept for reproduction.
+artifacts="$build/fuzz-artifacts"
+mkdir -p "$artifacts"
 status=0
 for fuzzer in "$build"/fuzz/fuzz_*; do
   case "$fuzzer" in *_replay) continue ;; esac
@@ -18,8 +21,9 @@ for fuzzer in "$build"/fuzz/fuzz_*; do
   mkdir -p "$work/$name"
   echo "== fuzzing $name for ${seconds}s"
   # New inputs go to the scratch directory; the seed corpus stays untouched.
-  if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$work/" -print_final_stats=1 "$work/$name" "fuzz/corpus/$name" \
+  # -close_fd_mask=3 keeps the targets' own messages out; crash reports still show.
+  if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 \
+      -artifact_prefix="$artifacts/$name-" -print_final_stats=1 "$work/$name" "fuzz/corpus/$name" \
       >"$work/$name.log" 2>&1; then
     echo "fuzz target $name failed:"
     tail -n 60 "$work/$name.log"
