@@ -1,0 +1,288 @@
+// Reading Tor exit lists: the time and address parsers, the keyword rules
+// and the directory walk of the converter.
+#include "exitnode/exitlist.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fts.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "util.h"
+
+namespace zb {
+namespace {
+
+// ParseDecimalField reads a whole field as an unsigned decimal number. An
+// empty field is 0; a field with any non-digit is 0 and reported as failed.
+// Overlong numbers wrap instead of overflowing (no range check is made).
+uint64_t ParseDecimalField(const char *field, bool &ok) {
+    uint64_t value = 0;
+    for (const char *p = field; *p != '\0'; p++) {
+        if (*p < '0' || *p > '9') {
+            ok = false;
+            return 0;
+        }
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    ok = true;
+    return value;
+}
+
+// DaysFromCivil converts a calendar date to days since 1970-01-01 with the
+// classic March-based integer formula: 62719/2048 (+769) is the month-length
+// step mapping March..February to day offsets 0, 31, 61, ..., 337, and
+// 2472633 moves day 0 to 1970-01-01. Unsigned arithmetic wraps on absurd
+// inputs instead of invoking undefined behaviour; for sane dates the result
+// is exact, also before 1970 (the divisions only see non-negative values).
+uint64_t DaysFromCivil(uint64_t year, uint64_t month, uint64_t day) {
+    uint64_t y = year + 4800 - (month < 3 ? 1 : 0);
+    uint64_t mp = month < 3 ? month + 9 : month - 3;
+    return 365 * y + y / 4 - y / 100 + y / 400 + (62719 * mp + 769) / 2048 + day - 2472633;
+}
+
+constexpr std::string_view kExitNodeWord = "ExitNode";
+constexpr std::string_view kPublishedWord = "Published";
+constexpr std::string_view kLastStatusWord = "LastStatus";
+constexpr std::string_view kExitAddressWord = "ExitAddress";
+
+// Where the value of a keyword's line starts: the keyword is expected at
+// the beginning of the line, followed by one blank.
+constexpr size_t kPublishedOffset = 10;
+constexpr size_t kLastStatusOffset = 11;
+constexpr size_t kExitAddressOffset = 12;
+
+enum class Keyword { kNone, kExitNode, kPublished, kLastStatus, kExitAddress };
+
+bool HasAt(std::string_view line, size_t pos, std::string_view word) { return line.substr(pos, word.size()) == word; }
+
+// FindKeyword returns the keyword that governs the line: of those it
+// contains anywhere, the first in the order ExitNode, Published, LastStatus,
+// ExitAddress. One pass over the line instead of four substring searches.
+Keyword FindKeyword(std::string_view line) {
+    bool published = false;
+    bool lastStatus = false;
+    bool exitAddress = false;
+    for (size_t pos = line.find_first_of("EPL"); pos != std::string_view::npos;
+         pos = line.find_first_of("EPL", pos + 1)) {
+        switch (line[pos]) {
+            case 'E':
+                if (HasAt(line, pos, kExitNodeWord)) return Keyword::kExitNode;
+                exitAddress = exitAddress || HasAt(line, pos, kExitAddressWord);
+                break;
+            case 'P':
+                published = published || HasAt(line, pos, kPublishedWord);
+                break;
+            default:
+                lastStatus = lastStatus || HasAt(line, pos, kLastStatusWord);
+                break;
+        }
+    }
+    if (published) return Keyword::kPublished;
+    if (lastStatus) return Keyword::kLastStatus;
+    return exitAddress ? Keyword::kExitAddress : Keyword::kNone;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Buffer size of the line reader; longer lines grow it.
+constexpr size_t kReadChunk = 256 * 1024;
+
+}  // namespace
+
+int64_t ParseTorTime(char *text) {
+    static constexpr char kSeparators[5] = {'-', '-', ' ', ':', ':'};
+    uint64_t field[6] = {};
+    char *cursor = text;
+    bool complete = true;
+    for (size_t i = 0; i < 5; i++) {
+        char *fieldStart = cursor;
+        char *separator = std::strchr(cursor, kSeparators[i]);
+        if (separator == nullptr) {
+            // The text ends early: this field is the rest of it and the
+            // fields after it count 0.
+            char *newline = std::strchr(fieldStart, '\n');
+            if (newline != nullptr) *newline = '\0';
+            bool ok = false;
+            field[i] = ParseDecimalField(fieldStart, ok);
+            complete = false;
+            break;
+        }
+        *separator = '\0';
+        bool ok = false;
+        field[i] = ParseDecimalField(fieldStart, ok);
+        // After a failed field the next search starts at that field's own
+        // text, so in practice the following fields count 0 as well.
+        cursor = ok ? separator + 1 : fieldStart;
+    }
+    if (complete) {
+        char *newline = std::strchr(cursor, '\n');
+        if (newline != nullptr) *newline = '\0';
+        bool ok = false;
+        field[5] = ParseDecimalField(cursor, ok);
+    }
+    uint64_t seconds = DaysFromCivil(field[0], field[1], field[2]) * 86400 + field[3] * 3600 + field[4] * 60 + field[5];
+    return static_cast<int64_t>(seconds);
+}
+
+bool IsDottedQuad(const char *text) {
+    // 16 characters: room for "255.255.255.255" plus one stray dot, which
+    // the address conversion then rejects.
+    constexpr size_t kMaxLength = 16;
+    size_t length = 0;
+    for (; text[length] != '\0'; length++) {
+        if (length >= kMaxLength) return false;
+        char c = text[length];
+        if ((c < '0' || c > '9') && c != '.') return false;
+    }
+    int pieces = 0;
+    uint64_t value = 0;
+    bool inPiece = false;
+    for (size_t i = 0; i <= length; i++) {
+        char c = text[i];
+        if (c >= '0' && c <= '9') {
+            value = value * 10 + static_cast<uint64_t>(c - '0');  // at most 16 digits: no overflow
+            inPiece = true;
+            continue;
+        }
+        if (inPiece) {
+            if (value > 255) return false;
+            pieces++;
+        }
+        value = 0;
+        inPiece = false;
+    }
+    return pieces == 4;
+}
+
+void ExitListParser::ParseLine(char *line, size_t length) {
+    line[length] = '\0';
+    // Texts behind a keyword are taken at fixed offsets from the line start;
+    // a line too short for its offset has an empty value.
+    auto valueAt = [&](size_t offset) { return offset <= length ? line + offset : line + length; };
+    switch (FindKeyword(std::string_view(line, length))) {
+        case Keyword::kExitNode:
+            node_ = torNode_t{};
+            break;
+        case Keyword::kPublished: {
+            int64_t published = ParseTorTime(valueAt(kPublishedOffset));
+            node_.lastPublished = published;
+            node_.interval[0].firstSeen = published;
+            break;
+        }
+        case Keyword::kLastStatus: {
+            int64_t seen = ParseTorTime(valueAt(kLastStatusOffset));
+            if (seen > node_.interval[0].lastSeen) node_.interval[0].lastSeen = seen;
+            break;
+        }
+        case Keyword::kExitAddress:
+            ExitAddress(valueAt(kExitAddressOffset));
+            break;
+        case Keyword::kNone:
+            break;
+    }
+}
+
+void ExitListParser::ExitAddress(char *text) {
+    char *timeText = nullptr;
+    for (char *p = text; *p != '\0'; p++) {
+        if (IsBlank(*p)) {
+            *p = '\0';
+            timeText = p + 1;
+            break;
+        }
+    }
+    uint32_t networkOrder = 0;
+    if (inet_pton(AF_INET, text, &networkOrder) != 1) {
+        LogError("Unpasable IP address: %s", text);
+        return;
+    }
+    node_.ip = ntohl(networkOrder);
+    // An address without a time keeps the section's last-seen time.
+    if (timeText != nullptr) {
+        int64_t seen = ParseTorTime(timeText);
+        if (seen > node_.interval[0].lastSeen) node_.interval[0].lastSeen = seen;
+    }
+    UpdateTorNode(&node_);
+}
+
+bool ReadExitList(const char *path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ExitListParser parser;
+    // buffer[0, filled) holds unparsed bytes; one spare byte stays free for
+    // the terminator of a last line without newline.
+    std::vector<char> buffer(kReadChunk + 1);
+    size_t filled = 0;
+    bool ok = true;
+    for (;;) {
+        if (filled + 1 >= buffer.size()) buffer.resize(buffer.size() * 2);  // one line fills the buffer
+        ssize_t got = read(fd, buffer.data() + filled, buffer.size() - 1 - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        filled += static_cast<size_t>(got);
+        char *start = buffer.data();
+        char *end = buffer.data() + filled;
+        while (char *newline = static_cast<char *>(std::memchr(start, '\n', static_cast<size_t>(end - start)))) {
+            parser.ParseLine(start, static_cast<size_t>(newline - start));
+            start = newline + 1;
+        }
+        filled = static_cast<size_t>(end - start);
+        std::memmove(buffer.data(), start, filled);
+    }
+    if (ok && filled > 0) parser.ParseLine(buffer.data(), filled);
+    int savedErrno = errno;
+    close(fd);
+    errno = savedErrno;
+    return ok;
+}
+
+namespace {
+
+int CompareNames(const FTSENT **a, const FTSENT **b) { return std::strcmp((*a)->fts_name, (*b)->fts_name); }
+
+}  // namespace
+
+int ConvertExitLists(const char *directory, const char *outputFile, bool spinner) {
+    static constexpr char kSpinner[4] = {'|', '/', '-', '\\'};
+    Init_Zbexit();
+    char *roots[] = {const_cast<char *>(directory), nullptr};
+    FTS *walk = fts_open(roots, FTS_COMFOLLOW | FTS_LOGICAL | FTS_NOCHDIR, CompareNames);
+    if (walk == nullptr) {
+        LogError("fts_open(): %s:", std::strerror(errno));
+        return 1;
+    }
+    FTSENT *entry = fts_read(walk);
+    if (entry == nullptr) {
+        LogError("fts_open(): %s:", "No files found");
+        fts_close(walk);
+        return 1;
+    }
+    bool allRead = true;
+    unsigned files = 0;
+    for (; entry != nullptr; entry = fts_read(walk)) {
+        if (entry->fts_info != FTS_F) continue;
+        if (spinner) std::printf("\r%c", kSpinner[files % 4]);
+        files++;
+        // An unreadable file must not cost the rest of the directory: report
+        // it, convert the others and fail the run at the end.
+        if (!ReadExitList(entry->fts_path)) {
+            LogError("Can't read exit list %s: %s", entry->fts_path, std::strerror(errno));
+            allRead = false;
+        }
+    }
+    fts_close(walk);
+    if (!SaveTorTree(outputFile)) return 1;
+    return allRead ? 0 : 1;
+}
+
+}  // namespace zb

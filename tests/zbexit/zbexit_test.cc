@@ -1,0 +1,364 @@
+// zbexit run as a process: options, conversion of exit lists, lookups from
+// arguments and standard input, and where the database path comes from.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "exitnode/torlookup.h"
+#include "zbfile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kLists = fs::path(ZB_TEST_DATA_DIR) / "data" / "lists";
+
+const char kUsage[] = "usage " ZBEXIT_PATH
+                      " [options] \n"
+                      "-h\t\tthis text you see right here.\n"
+                      "-H <nodeDB>\ttor nodeDB in zembra format to lookup tor info.\n"
+                      "-d <dir>\tDirectory containing ascii tor info files to be convert into zembra tor nodeDB.\n"
+                      "-w <file>\tName of zembra torDB file.\n";
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+std::string ReadFile(const fs::path &path) {
+    std::string text;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char chunk[4096];
+        size_t got;
+        while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0) text.append(chunk, got);
+        std::fclose(f);
+    }
+    return text;
+}
+
+struct RunOptions {
+    std::string input;
+    Environment environment;
+    fs::path workDir;
+    bool unprivileged = false;  // run as nobody when the tests run as root
+};
+
+RunOptions WithInput(std::string input, Environment environment = {}) {
+    RunOptions options;
+    options.input = std::move(input);
+    options.environment = std::move(environment);
+    return options;
+}
+
+class ZbexitTest : public ::testing::Test {
+   protected:
+    static void SetUpTestSuite() { ASSERT_EQ(Init_zbfile(1, nullptr), 1); }
+
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("zb_zbexit_" + std::to_string(getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Run starts zbexit with `args`; the child gets TZ=UTC and neither
+    // ZBTORDB nor ZBCONF unless `options.environment` sets them.
+    Result Run(const std::vector<std::string> &args, const RunOptions &options = {}) {
+        fs::path in = dir_ / ".stdin", out = dir_ / ".stdout", err = dir_ / ".stderr";
+        std::ofstream(in, std::ios::binary) << options.input;
+        pid_t pid = fork();
+        if (pid == 0) {
+            RunChild(args, options, in, out, err);  // does not return
+        }
+        Result result;
+        int status = 0;
+        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+        result.out = ReadFile(out);
+        result.err = ReadFile(err);
+        return result;
+    }
+
+    // MakeDatabase saves a tree with the given addresses (one sighting each).
+    std::string MakeDatabase(const char *name, std::initializer_list<uint32_t> addresses) {
+        Init_Zbexit();
+        for (uint32_t ip : addresses) {
+            torNode_t node{};
+            node.ip = ip;
+            node.lastPublished = 1705322096;
+            node.interval[0].lastSeen = 1705323600;
+            UpdateTorNode(&node);
+        }
+        std::string path = (dir_ / name).string();
+        EXPECT_EQ(SaveTorTree(path.c_str()), 1);
+        return path;
+    }
+
+    fs::path dir_;
+
+   private:
+    [[noreturn]] static void RunChild(const std::vector<std::string> &args, const RunOptions &options,
+                                      const fs::path &in, const fs::path &out, const fs::path &err) {
+        int inFd = open(in.c_str(), O_RDONLY);
+        int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (inFd < 0 || outFd < 0 || errFd < 0) _exit(126);
+        dup2(inFd, 0);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        setenv("TZ", "UTC", 1);
+        unsetenv("ZBTORDB");
+        unsetenv("ZBCONF");
+        for (const auto &[name, value] : options.environment) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+        if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(126);
+        if (options.unprivileged && geteuid() == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+        }
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(ZBEXIT_PATH));
+        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(ZBEXIT_PATH, argv.data());
+        _exit(127);
+    }
+};
+
+// Expected history of the fixture lists (times in UTC).
+const char kNode7[] =
+    "Node: 192.0.2.7, last published: 2024-01-15 12:34:56, intervals: 1\n"
+    " 0 first: 2024-01-15 12:34:56, last: 2024-01-15 13:00:00\n";
+const char kNode20[] =
+    "Node: 198.51.100.20, last published: 2024-01-20 08:00:00, intervals: 2\n"
+    " 0 first: 2024-01-15 11:00:00, last: 2024-01-15 13:40:00\n"
+    " 1 first: 2024-01-20 08:00:00, last: 2024-01-20 08:40:00\n";
+const char kNode21[] =
+    "Node: 198.51.100.21, last published: 2024-01-15 11:00:00, intervals: 1\n"
+    " 0 first: 2024-01-15 11:00:00, last: 2024-01-15 12:30:00\n";
+
+TEST_F(ZbexitTest, UsageAndOptionErrors) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        bool complaint;  // the option parser's own message on standard error
+    } cases[] = {
+        {"-h", {"-h"}, 0, kUsage, false},
+        {"unknown option", {"-x"}, 0, kUsage, true},
+        {"missing option argument", {"-d"}, 0, kUsage, true},
+        {"-d not a directory", {"-d", ZBEXIT_PATH}, 1, "", true},
+        {"-H missing file", {"-H", "/nonexistent/tor.zb"}, 1, "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = Run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(!r.err.empty(), c.complaint) << r.err;
+    }
+    EXPECT_EQ(Run({"-d", ZBEXIT_PATH}).err, "not a directory: " ZBEXIT_PATH "\n");
+    EXPECT_EQ(Run({"-H", "/nonexistent/tor.zb"}).err, "path does not exist: /nonexistent/tor.zb\n");
+    EXPECT_EQ(Run({"-H", dir_.string()}).err, "not a regular file: " + dir_.string() + "\n");
+}
+
+TEST_F(ZbexitTest, ConvertsFixtureListsAndLooksUp) {
+    std::string db = (dir_ / "tor.zb").string();
+    // Address arguments are ignored in conversion mode.
+    Result convert = Run({"-d", kLists.string(), "-w", db, "192.0.2.7"});
+    EXPECT_EQ(convert.status, 0);
+    EXPECT_EQ(convert.out, "\r|\r/\r-");
+    EXPECT_EQ(convert.err, "Unpasable IP address: 203.0.113.300\n");
+
+    Result lookup = Run({"-H", db, "192.0.2.7", "198.51.100.20", "198.51.100.21", "10.1.2.3", "1..2.3.4"});
+    EXPECT_EQ(lookup.status, 0);
+    EXPECT_EQ(lookup.out, std::string(kNode7) + kNode20 + kNode21 + "No tor exit node: 10.1.2.3\n");
+    EXPECT_EQ(lookup.err, "");
+}
+
+TEST_F(ZbexitTest, ConversionWritesTorDBInWorkingDirectory) {
+    Result r = Run({"-d", kLists.string()}, [&] {
+        RunOptions o;
+        o.workDir = dir_;
+        return o;
+    }());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "torDB.zb"));
+}
+
+TEST_F(ZbexitTest, EmptyDirectoryGivesEmptyDatabase) {
+    fs::create_directories(dir_ / "lists" / "sub");
+    std::string db = (dir_ / "tor.zb").string();
+    Result r = Run({"-d", (dir_ / "lists").string(), "-w", db});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    Result lookup = Run({"-H", db, "192.0.2.7"});
+    EXPECT_EQ(lookup.status, 0);
+    EXPECT_EQ(lookup.out, "No tor exit node: 192.0.2.7\n");
+}
+
+TEST_F(ZbexitTest, UnreadableFileIsReportedAndTheRestConverted) {
+    fs::path lists = dir_ / "lists";
+    fs::create_directories(lists);
+    for (const char *name : {"2024-01-15-13-00-00", "2024-01-15-14-00-00", "2024-01-20-09-00-00"}) {
+        fs::copy_file(kLists / name, lists / name);
+    }
+    fs::permissions(lists / "2024-01-15-14-00-00", fs::perms::none);
+    fs::permissions(dir_, fs::perms::all);  // the unprivileged run writes the database here
+    std::string db = (dir_ / "tor.zb").string();
+    Result r = Run({"-d", lists.string(), "-w", db}, [] {
+        RunOptions o;
+        o.unprivileged = true;
+        return o;
+    }());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\r|\r/\r-");
+    EXPECT_EQ(r.err,
+              "Unpasable IP address: 203.0.113.300\n"
+              "Can't read exit list " +
+                  (lists / "2024-01-15-14-00-00").string() + ": Permission denied\n");
+    // The files before and after the unreadable one are in the database.
+    Result lookup = Run({"-H", db, "192.0.2.7", "192.0.2.99", "198.51.100.20"});
+    EXPECT_EQ(lookup.out, std::string(kNode7) + "No tor exit node: 192.0.2.99\n" +
+                              "Node: 198.51.100.20, last published: 2024-01-20 08:00:00, intervals: 2\n"
+                              " 0 first: 2024-01-15 11:00:00, last: 2024-01-15 12:00:00\n"
+                              " 1 first: 2024-01-20 08:00:00, last: 2024-01-20 08:40:00\n");
+}
+
+TEST_F(ZbexitTest, UnwritableDatabaseFails) {
+    Result r = Run({"-d", kLists.string(), "-w", (dir_ / "no" / "tor.zb").string()});
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(ZbexitTest, ArgumentLookups) {
+    std::string db = MakeDatabase("tor.zb", {0xC0000207});
+    Result r = Run({"-H", db, "192.0.2.7", "10.1.2.3", "1.2", "192.0.2.7"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string(kNode7) + "No tor exit node: 10.1.2.3\n");  // printed before the bad one
+    EXPECT_EQ(r.err, "Not a valid IPv4 or IPv6: 1.2\n");
+
+    Result host = Run({"-H", db, "example.org"});
+    EXPECT_EQ(host.status, 1);
+    EXPECT_EQ(host.err, "Not a valid IPv4 or IPv6: example.org\n");
+}
+
+TEST_F(ZbexitTest, StandardInputLookups) {
+    std::string db = MakeDatabase("tor.zb", {0xC0000207});
+    std::string line1024 = "10.1.2.3" + std::string(1024 - 9, ' ') + "\n";
+    std::string line1025 = "10.1.2.4" + std::string(1025 - 9, ' ') + "\n";
+    ASSERT_EQ(line1024.size(), 1024u);
+    struct Case {
+        const char *name;
+        std::string input;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"token before a parenthesis", "192.0.2.7 (exit)\n", 0, kNode7, ""},
+        {"address glued to a parenthesis is no token", "host (192.0.2.7) up\n", 0, "", ""},
+        {"several tokens, blanks and tabs", "a 10.1.2.3\t192.0.2.7 300.1.1.1 1..2.3.4\n", 0,
+         "No tor exit node: 10.1.2.3\n" + std::string(kNode7), ""},
+        {"last line without newline", "10.1.2.3", 0, "No tor exit node: 10.1.2.3\n", ""},
+        {"1024 bytes with newline", line1024, 0, "No tor exit node: 10.1.2.3\n", ""},
+        {"1025 bytes end the run", "10.1.2.3\n" + line1025 + "10.1.2.5\n", 1, "No tor exit node: 10.1.2.3\n",
+         "Line length error\n"},
+        {"empty input", "", 0, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = Run({"-H", db}, WithInput(c.input));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST_F(ZbexitTest, DatabasePathPrecedence) {
+    std::string optionDb = MakeDatabase("option.zb", {0x0A000001});
+    std::string envDb = MakeDatabase("env.zb", {0x0A000002});
+    std::string confDb = MakeDatabase("conf.zb", {0x0A000003});
+    fs::path conf = dir_ / "zembra.conf";
+    std::ofstream(conf) << "[zembra.tordb]\npath = \"" << confDb << "\"\n";
+    fs::path confWithout = dir_ / "other.conf";
+    std::ofstream(confWithout) << "[zembra]\nmaxworkers = 2\n";
+    fs::path broken = dir_ / "broken.conf";
+    std::ofstream(broken) << "[zembra\n";
+    const std::string lookup = "10.0.0.1 10.0.0.2 10.0.0.3\n";
+    // Which database answered shows in which address is found.
+    auto found = [](const Result &r) {
+        for (const char *ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {
+            if (r.out.find(std::string("Node: ") + ip) != std::string::npos) return std::string(ip);
+        }
+        return std::string("none");
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        Environment environment;
+        int status;
+        std::string found;
+    } cases[] = {
+        {"-H beats ZBTORDB and configuration",
+         {"-H", optionDb},
+         {{"ZBTORDB", envDb}, {"ZBCONF", conf.string()}},
+         0,
+         "10.0.0.1"},
+        {"ZBTORDB beats configuration", {}, {{"ZBTORDB", envDb}, {"ZBCONF", conf.string()}}, 0, "10.0.0.2"},
+        {"configuration tordb.path", {}, {{"ZBCONF", conf.string()}}, 0, "10.0.0.3"},
+        {"empty ZBTORDB counts as unset", {}, {{"ZBTORDB", ""}, {"ZBCONF", conf.string()}}, 0, "10.0.0.3"},
+        {"ZBTORDB set: a broken configuration is not read",
+         {},
+         {{"ZBTORDB", envDb}, {"ZBCONF", broken.string()}},
+         0,
+         "10.0.0.2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = Run(c.args, WithInput(lookup, c.environment));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(found(r), c.found);
+        EXPECT_EQ(r.err, "");
+    }
+
+    Result missing = Run({}, WithInput(lookup, {{"ZBCONF", confWithout.string()}}));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "Missing zembra tor DB. -T or ZBTORDB env required\n");
+
+    Result unreadable = Run({}, WithInput(lookup, {{"ZBCONF", broken.string()}}));
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_EQ(unreadable.out.find("Node:"), std::string::npos);
+
+    if (!fs::exists("/usr/local/etc/zembra.conf")) {
+        Result none = Run({}, WithInput(lookup));
+        EXPECT_EQ(none.status, 1);
+        EXPECT_EQ(none.err, "Missing zembra tor DB. -T or ZBTORDB env required\n");
+    }
+
+    fs::path notADatabase = dir_ / "text.zb";
+    std::ofstream(notADatabase) << "not a container file\n";
+    Result bad = Run({"-H", notADatabase.string(), "10.0.0.1"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("Failed to load zembra tor DB\n"), std::string::npos);
+}
+
+}  // namespace
