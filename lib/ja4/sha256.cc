@@ -1,0 +1,133 @@
+// SHA-256 as FIPS 180-4 defines it, with a portable compression function and
+// dispatch to the x86 SHA extensions where the CPU has them.
+
+#include "ja4/sha256.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "bytes.h"
+#include "ja4/ja4.h"
+
+namespace zb {
+
+namespace {
+
+// FIPS 180-4 section 4.2.2: first 32 bits of the fractional parts of the
+// cube roots of the first 64 primes.
+constexpr uint32_t kRound[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+// FIPS 180-4 section 5.3.3: square roots of the first 8 primes.
+constexpr uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                  0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+inline uint32_t Ch(uint32_t x, uint32_t y, uint32_t z) { return (x & y) ^ (~x & z); }
+inline uint32_t Maj(uint32_t x, uint32_t y, uint32_t z) { return (x & y) ^ (x & z) ^ (y & z); }
+inline uint32_t Sigma0(uint32_t x) { return std::rotr(x, 2) ^ std::rotr(x, 13) ^ std::rotr(x, 22); }
+inline uint32_t Sigma1(uint32_t x) { return std::rotr(x, 6) ^ std::rotr(x, 11) ^ std::rotr(x, 25); }
+inline uint32_t sigma0(uint32_t x) { return std::rotr(x, 7) ^ std::rotr(x, 18) ^ (x >> 3); }
+inline uint32_t sigma1(uint32_t x) { return std::rotr(x, 17) ^ std::rotr(x, 19) ^ (x >> 10); }
+
+Sha256Blocks BestBlocks() {
+    // Chosen once; a static local is initialised thread-safely.
+    static const Sha256Blocks best = [] {
+        Sha256Blocks accelerated = Sha256BlocksAccelerated();
+        return accelerated != nullptr ? accelerated : &Sha256BlocksPortable;
+    }();
+    return best;
+}
+
+}  // namespace
+
+void Sha256BlocksPortable(uint32_t state[8], const uint8_t *blocks, size_t count) {
+    for (size_t n = 0; n < count; n++, blocks += Sha256::kBlockSize) {
+        uint32_t w[64];
+        for (int t = 0; t < 16; t++) w[t] = LoadBE32(blocks + 4 * t);
+        for (int t = 16; t < 64; t++) w[t] = sigma1(w[t - 2]) + w[t - 7] + sigma0(w[t - 15]) + w[t - 16];
+
+        uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+        uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+        for (int t = 0; t < 64; t++) {
+            uint32_t t1 = h + Sigma1(e) + Ch(e, f, g) + kRound[t] + w[t];
+            uint32_t t2 = Sigma0(a) + Maj(a, b, c);
+            h = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
+        }
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+        state[5] += f;
+        state[6] += g;
+        state[7] += h;
+    }
+}
+
+Sha256::Sha256() : Sha256(BestBlocks()) {}
+
+Sha256::Sha256(Sha256Blocks blocks) : blocks_(blocks) { std::memcpy(state_, kInitial, sizeof(state_)); }
+
+void Sha256::Update(const void *data, size_t length) {
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    length_ += length;
+    if (buffered_ > 0) {
+        size_t take = std::min(length, kBlockSize - buffered_);
+        std::memcpy(buffer_ + buffered_, bytes, take);
+        buffered_ += take;
+        bytes += take;
+        length -= take;
+        if (buffered_ < kBlockSize) return;
+        blocks_(state_, buffer_, 1);
+        buffered_ = 0;
+    }
+    if (length >= kBlockSize) {
+        size_t whole = length / kBlockSize;
+        blocks_(state_, bytes, whole);
+        bytes += whole * kBlockSize;
+        length -= whole * kBlockSize;
+    }
+    if (length > 0) {
+        std::memcpy(buffer_, bytes, length);
+        buffered_ = length;
+    }
+}
+
+void Sha256::Final(uint8_t digest[kDigestSize]) {
+    // Padding (FIPS 180-4 section 5.1.1): a 1 bit, zeros, and the message
+    // length in bits as a 64-bit big-endian number ending a block.
+    uint64_t bits = length_ * 8;
+    buffer_[buffered_++] = 0x80;
+    if (buffered_ > kBlockSize - 8) {
+        std::memset(buffer_ + buffered_, 0, kBlockSize - buffered_);
+        blocks_(state_, buffer_, 1);
+        buffered_ = 0;
+    }
+    std::memset(buffer_ + buffered_, 0, kBlockSize - 8 - buffered_);
+    StoreBE64(buffer_ + kBlockSize - 8, bits);
+    blocks_(state_, buffer_, 1);
+    for (int i = 0; i < 8; i++) StoreBE32(digest + 4 * i, state_[i]);
+}
+
+}  // namespace zb
+
+void sha256(const void *data, uint32_t length, uint8_t digest[32]) {
+    zb::Sha256 hash;
+    if (length > 0) hash.Update(data, length);
+    hash.Final(digest);
+}
