@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes.h"
 #include "util.h"
 
 namespace zb {
@@ -61,15 +62,31 @@ enum class Keyword { kNone, kExitNode, kPublished, kLastStatus, kExitAddress };
 
 bool HasAt(std::string_view line, size_t pos, std::string_view word) { return line.substr(pos, word.size()) == word; }
 
+// HasKeywordInitial tells whether any of the eight bytes of `word` is 'E',
+// 'P' or 'L', the initials of the keywords (the classic test for a zero
+// byte, applied to the word xor-ed with each letter).
+bool HasKeywordInitial(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    auto hasZeroByte = [](uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+    return hasZeroByte(word ^ (kOnes * 'E')) || hasZeroByte(word ^ (kOnes * 'P')) || hasZeroByte(word ^ (kOnes * 'L'));
+}
+
 // FindKeyword returns the keyword that governs the line: of those it
 // contains anywhere, the first in the order ExitNode, Published, LastStatus,
-// ExitAddress. One pass over the line instead of four substring searches.
+// ExitAddress. One pass over the line instead of four substring searches;
+// runs of eight bytes without a keyword initial (times, addresses) are
+// skipped at once.
 Keyword FindKeyword(std::string_view line) {
     bool published = false;
     bool lastStatus = false;
     bool exitAddress = false;
-    for (size_t pos = line.find_first_of("EPL"); pos != std::string_view::npos;
-         pos = line.find_first_of("EPL", pos + 1)) {
+    size_t pos = 0;
+    while (pos < line.size()) {  // advances by at least one byte per pass
+        if (line.size() - pos >= sizeof(uint64_t) && !HasKeywordInitial(LoadUnaligned<uint64_t>(line.data() + pos))) {
+            pos += sizeof(uint64_t);
+            continue;
+        }
         switch (line[pos]) {
             case 'E':
                 if (HasAt(line, pos, kExitNodeWord)) return Keyword::kExitNode;
@@ -78,10 +95,13 @@ Keyword FindKeyword(std::string_view line) {
             case 'P':
                 published = published || HasAt(line, pos, kPublishedWord);
                 break;
-            default:
+            case 'L':
                 lastStatus = lastStatus || HasAt(line, pos, kLastStatusWord);
                 break;
+            default:
+                break;
         }
+        pos++;
     }
     if (published) return Keyword::kPublished;
     if (lastStatus) return Keyword::kLastStatus;
@@ -93,11 +113,39 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // Buffer size of the line reader; longer lines grow it.
 constexpr size_t kReadChunk = 256 * 1024;
 
+// CanonicalTime reads the usual form "YYYY-MM-DD hh:mm:ss", optionally
+// followed by a newline, without the cutting and searching of the general
+// rules (which give the same value for it). Returns false for any other text.
+bool CanonicalTime(const char *text, uint64_t (&field)[6]) {
+    constexpr size_t kLength = 19;  // "YYYY-MM-DD hh:mm:ss"
+    if (strnlen(text, kLength) < kLength) return false;
+    const char end = text[kLength];
+    if (end != '\0' && end != '\n') return false;
+    if (text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' || text[16] != ':') return false;
+    static constexpr size_t kFieldStart[6] = {0, 5, 8, 11, 14, 17};
+    for (size_t f = 0; f < 6; f++) {
+        size_t last = f + 1 < 6 ? kFieldStart[f + 1] - 1 : kLength;
+        uint64_t value = 0;
+        for (size_t i = kFieldStart[f]; i < last; i++) {
+            unsigned digit = static_cast<unsigned char>(text[i]) - static_cast<unsigned>('0');
+            if (digit > 9) return false;
+            value = value * 10 + digit;
+        }
+        field[f] = value;
+    }
+    return true;
+}
+
+uint64_t SecondsFromFields(const uint64_t (&field)[6]) {
+    return DaysFromCivil(field[0], field[1], field[2]) * 86400 + field[3] * 3600 + field[4] * 60 + field[5];
+}
+
 }  // namespace
 
 int64_t ParseTorTime(char *text) {
     static constexpr char kSeparators[5] = {'-', '-', ' ', ':', ':'};
     uint64_t field[6] = {};
+    if (CanonicalTime(text, field)) return static_cast<int64_t>(SecondsFromFields(field));
     char *cursor = text;
     bool complete = true;
     for (size_t i = 0; i < 5; i++) {
@@ -126,8 +174,7 @@ int64_t ParseTorTime(char *text) {
         bool ok = false;
         field[5] = ParseDecimalField(cursor, ok);
     }
-    uint64_t seconds = DaysFromCivil(field[0], field[1], field[2]) * 86400 + field[3] * 3600 + field[4] * 60 + field[5];
-    return static_cast<int64_t>(seconds);
+    return static_cast<int64_t>(SecondsFromFields(field));
 }
 
 bool IsDottedQuad(const char *text) {
@@ -212,12 +259,19 @@ void ExitListParser::ExitAddress(char *text) {
 }
 
 bool ReadExitList(const char *path) {
+    std::vector<char> buffer;
+    return ReadExitList(path, buffer);
+}
+
+bool ReadExitList(const char *path, std::vector<char> &buffer) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     ExitListParser parser;
     // buffer[0, filled) holds unparsed bytes; one spare byte stays free for
-    // the terminator of a last line without newline.
-    std::vector<char> buffer(kReadChunk + 1);
+    // the terminator of a last line without newline. The buffer is reused
+    // from file to file: a fresh one per file would cost a page fault per
+    // page of every file.
+    if (buffer.size() < kReadChunk + 1) buffer.resize(kReadChunk + 1);
     size_t filled = 0;
     bool ok = true;
     for (;;) {
@@ -269,13 +323,14 @@ int ConvertExitLists(const char *directory, const char *outputFile, bool spinner
     }
     bool allRead = true;
     unsigned files = 0;
+    std::vector<char> buffer;
     for (; entry != nullptr; entry = fts_read(walk)) {
         if (entry->fts_info != FTS_F) continue;
         if (spinner) std::printf("\r%c", kSpinner[files % 4]);
         files++;
         // An unreadable file must not cost the rest of the directory: report
         // it, convert the others and fail the run at the end.
-        if (!ReadExitList(entry->fts_path)) {
+        if (!ReadExitList(entry->fts_path, buffer)) {
             LogError("Can't read exit list %s: %s", entry->fts_path, std::strerror(errno));
             allRead = false;
         }

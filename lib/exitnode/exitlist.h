@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "exitnode/torlookup.h"
 
@@ -46,6 +47,8 @@ class ExitListParser {
 // ReadExitList reads the file `path` line by line into the tree. Returns
 // false, with errno set and nothing logged, if it cannot be opened or read.
 [[nodiscard]] bool ReadExitList(const char *path);
+// The same with a read buffer that the caller keeps from file to file.
+[[nodiscard]] bool ReadExitList(const char *path, std::vector<char> &buffer);
 
 // ConvertExitLists builds a new tree from every regular file below
 // `directory`, visited in byte-wise name order, and saves it as `outputFile`.

@@ -99,7 +99,6 @@ int SaveTorTree(const char *fileName) {
     if (block != nullptr) {
         zb::StartArrayBlock(block);
         if (zb::torTree) {
-            zb::torTree->Compact();
             if (!zb::WriteNodes(file, block, zb::torTree->SortedNodes())) block = nullptr;
         }
     }
@@ -124,6 +123,5 @@ int LoadTorTree(const char *fileName) {
     dataBlock_t *block = nullptr;
     while ((block = ReadBlock(file, block)) != nullptr) zb::LoadArrayBlock(*zb::torTree, block);
     DisposeFile(file);
-    zb::torTree->Compact();
     return 1;
 }

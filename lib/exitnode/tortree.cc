@@ -2,32 +2,13 @@
 #include "exitnode/tortree.h"
 
 #include <algorithm>
-#include <iterator>
+#include <bit>
 
 namespace zb {
 
 std::unique_ptr<TorTree> torTree;
 
 namespace {
-
-// Pending nodes are merged once they outnumber half the sorted ones (and at
-// least this many), so every merge costs O(1) per node it moves on average.
-constexpr size_t kMinPendingBeforeMerge = 1024;
-
-// LowerBound returns the index of the first key not less than `key`. The
-// loop body compiles to a conditional move, so unlike a branching search it
-// does not pay for mispredicted branches on random addresses.
-size_t LowerBound(const uint32_t *keys, size_t count, uint32_t key) {
-    if (count == 0) return 0;
-    const uint32_t *base = keys;
-    size_t length = count;
-    while (length > 1) {  // halves `length` each step: at most 32 steps
-        size_t half = length / 2;
-        base = base[half] < key ? base + half : base;
-        length -= half;
-    }
-    return static_cast<size_t>(base - keys) + (*base < key ? 1 : 0);
-}
 
 // MoreThanADay tells whether `later` lies more than one day after `earlier`,
 // without the signed overflow that plain subtraction risks on stored values.
@@ -36,55 +17,57 @@ bool MoreThanADay(int64_t later, int64_t earlier) {
            static_cast<uint64_t>(later) - static_cast<uint64_t>(earlier) > static_cast<uint64_t>(kTorGraceSeconds);
 }
 
+// Smallest index table; it doubles whenever it would become half full.
+constexpr size_t kMinSlots = 64;
+
 }  // namespace
 
-size_t TorTree::SortedIndex(uint32_t ip) const {
-    size_t index = LowerBound(keys_.data(), keys_.size(), ip);
-    return index < keys_.size() && keys_[index] == ip ? index : keys_.size();
+size_t TorTree::Home(uint32_t ip) const {
+    // Fibonacci hashing: the multiplication spreads neighbouring addresses
+    // (whole exit-node subnets) over the table; the top bits are the best.
+    return static_cast<size_t>((static_cast<uint64_t>(ip) * 0x9E3779B97F4A7C15ull) >> shift_);
 }
 
 const torNode_t *TorTree::Find(uint32_t ip) const {
-    size_t index = SortedIndex(ip);
-    if (index < keys_.size()) return &nodes_[index];
-    if (pending_.empty()) return nullptr;
-    auto it = pending_.find(ip);
-    return it == pending_.end() ? nullptr : &it->second;
+    if (slots_.empty()) return nullptr;
+    size_t mask = slots_.size() - 1;
+    // The table is at most half full, so a free slot ends every probe run.
+    for (size_t i = Home(ip);; i = (i + 1) & mask) {
+        const Slot &slot = slots_[i];
+        if (slot.index == kEmpty) return nullptr;
+        if (slot.ip == ip) return &nodes_[slot.index];
+    }
 }
 
 torNode_t *TorTree::Find(uint32_t ip) { return const_cast<torNode_t *>(static_cast<const TorTree *>(this)->Find(ip)); }
 
-void TorTree::Insert(const torNode_t &node) {
-    // Addresses beyond the last sorted key (the usual case when loading a
-    // database, which is stored in order) go straight to the arrays.
-    if (pending_.empty() && (keys_.empty() || keys_.back() < node.ip)) {
-        keys_.push_back(node.ip);
-        nodes_.push_back(node);
-        return;
+void TorTree::Rehash(size_t capacity) {
+    slots_.assign(capacity, Slot{0, kEmpty});
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+    size_t mask = capacity - 1;
+    for (size_t n = 0; n < nodes_.size(); n++) {
+        size_t i = Home(nodes_[n].ip);
+        while (slots_[i].index != kEmpty) i = (i + 1) & mask;
+        slots_[i] = Slot{nodes_[n].ip, static_cast<uint32_t>(n)};
     }
-    pending_.emplace(node.ip, node);
-    if (pending_.size() >= std::max(kMinPendingBeforeMerge, keys_.size() / 2)) Compact();
 }
 
-void TorTree::Compact() {
-    if (pending_.empty()) return;
-    std::vector<uint32_t> keys;
-    std::vector<torNode_t> nodes;
-    keys.reserve(Size());
-    nodes.reserve(Size());
-    size_t i = 0;
-    for (const auto &[ip, node] : pending_) {
-        for (; i < keys_.size() && keys_[i] < ip; i++) {
-            keys.push_back(keys_[i]);
-            nodes.push_back(nodes_[i]);
-        }
-        keys.push_back(ip);
-        nodes.push_back(node);
+void TorTree::Insert(const torNode_t &node) {
+    nodes_.push_back(node);
+    if (nodes_.size() * 2 > slots_.size()) {
+        Rehash(std::max(kMinSlots, slots_.size() * 2));  // also places the new node
+        return;
     }
-    keys.insert(keys.end(), keys_.begin() + static_cast<std::ptrdiff_t>(i), keys_.end());
-    nodes.insert(nodes.end(), nodes_.begin() + static_cast<std::ptrdiff_t>(i), nodes_.end());
-    keys_ = std::move(keys);
-    nodes_ = std::move(nodes);
-    pending_.clear();
+    size_t mask = slots_.size() - 1;
+    size_t i = Home(node.ip);
+    while (slots_[i].index != kEmpty) i = (i + 1) & mask;
+    slots_[i] = Slot{node.ip, static_cast<uint32_t>(nodes_.size() - 1)};
+}
+
+std::vector<torNode_t> TorTree::SortedNodes() const {
+    std::vector<torNode_t> sorted = nodes_;
+    std::sort(sorted.begin(), sorted.end(), [](const torNode_t &a, const torNode_t &b) { return a.ip < b.ip; });
+    return sorted;
 }
 
 void MergeTorUpdate(torNode_t &node, const torNode_t &update) {

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -38,38 +37,42 @@ inline unsigned TorCurrentSlot(const torNode_t &node) {
     return node.intervalIndex < ZB_TOR_INTERVALS ? node.intervalIndex : ZB_TOR_INTERVALS - 1;
 }
 
-// TorTree: an ordered map from address to node.
+// TorTree: the exit nodes, found by address.
 //
-// Lookups dominate (one per flow a filter examines), so the settled nodes
-// are kept as a sorted array of keys with a parallel array of records: a
-// lookup is a branch-free binary search over 4-byte keys, cache friendly and
-// free of allocation. New addresses first go into a small balanced map and
-// are merged into the arrays in batches, which keeps building from many
-// unsorted inputs at O(n log n) overall instead of O(n) per insertion.
+// Lookups dominate (one per flow a filter examines, one per address line
+// while converting), so the records sit in one array and an open-addressing
+// hash index (linear probing, at most half full) maps an address to its
+// record: a lookup costs one probe into a compact table and one access to
+// the record, and allocates nothing. Address order, which only saving needs,
+// is produced on demand by sorting.
 class TorTree {
    public:
-    // Find returns the node of `ip`, or nullptr. Never allocates.
+    // Find returns the node of `ip`, or nullptr. Never allocates. The pointer
+    // stays valid until the next Insert.
     const torNode_t *Find(uint32_t ip) const;
     torNode_t *Find(uint32_t ip);
 
     // Insert adds `node`; its address must not be in the tree yet.
     void Insert(const torNode_t &node);
 
-    // Compact moves every pending node into the sorted arrays, so that
-    // lookups need one search and ForEachInOrder can run.
-    void Compact();
+    size_t Size() const { return nodes_.size(); }
 
-    size_t Size() const { return keys_.size() + pending_.size(); }
-
-    // Nodes in ascending address order; valid after Compact().
-    const std::vector<torNode_t> &SortedNodes() const { return nodes_; }
+    // SortedNodes returns a copy of the nodes in ascending address order.
+    std::vector<torNode_t> SortedNodes() const;
 
    private:
-    size_t SortedIndex(uint32_t ip) const;  // index of `ip` in keys_, or keys_.size()
+    struct Slot {
+        uint32_t ip;
+        uint32_t index;  // into nodes_; kEmpty for a free slot
+    };
+    static constexpr uint32_t kEmpty = UINT32_MAX;
 
-    std::vector<uint32_t> keys_;    // ascending
-    std::vector<torNode_t> nodes_;  // nodes_[i].ip == keys_[i]
-    std::map<uint32_t, torNode_t> pending_;
+    size_t Home(uint32_t ip) const;  // first slot to probe for `ip`
+    void Rehash(size_t capacity);
+
+    std::vector<torNode_t> nodes_;
+    std::vector<Slot> slots_;  // power-of-two size, or empty
+    unsigned shift_ = 64;      // 64 - log2(slots_.size())
 };
 
 // The process-wide tree; null until Init_Zbexit or LoadTorTree.

@@ -178,7 +178,7 @@ TEST_F(ExitNodeTest, NineIntervalStartsWrapTheRing) {
 }
 
 TEST_F(ExitNodeTest, ManyAddressesInAnyOrderStaySearchable) {
-    // Enough inserts in descending order to force several batch merges.
+    // Enough inserts, in descending order, to grow the index several times.
     constexpr uint32_t kCount = 5000;
     for (uint32_t i = kCount; i > 0; i--) Update(i * 7919u, kJan1, kJan1 + i);
     for (uint32_t i = 1; i <= kCount; i++) Update(i * 7919u, kJan1 + 1, kJan1);  // merges, no inserts
@@ -190,8 +190,7 @@ TEST_F(ExitNodeTest, ManyAddressesInAnyOrderStaySearchable) {
         EXPECT_EQ(node->lastPublished, kJan1 + 1);
     }
     EXPECT_EQ(zb::torTree->Find(7918u), nullptr);
-    zb::torTree->Compact();
-    const auto &sorted = zb::torTree->SortedNodes();
+    const std::vector<torNode_t> sorted = zb::torTree->SortedNodes();
     ASSERT_EQ(sorted.size(), kCount);
     for (size_t i = 1; i < sorted.size(); i++) ASSERT_LT(sorted[i - 1].ip, sorted[i].ip);
 }
@@ -455,10 +454,7 @@ class TorDatabaseTest : public ExitNodeTest {
     }
     std::string Path(const char *name) const { return (dir_ / name).string(); }
 
-    std::vector<torNode_t> SortedCopy() {
-        zb::torTree->Compact();
-        return zb::torTree->SortedNodes();
-    }
+    std::vector<torNode_t> SortedCopy() { return zb::torTree->SortedNodes(); }
 
     std::filesystem::path dir_;
 };
