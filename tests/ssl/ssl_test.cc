@@ -268,7 +268,9 @@ TEST(SslExtensions, ShortExtensionBlocks) {
         std::string log;
         SslPtr ssl = ProcessLogged(b.Build(), log);
         EXPECT_EQ(ssl != nullptr, c.accepted);
-        if (ssl) EXPECT_EQ(ssl->numExtensions, 0u);
+        if (ssl) {
+            EXPECT_EQ(ssl->numExtensions, 0u);
+        }
         EXPECT_TRUE(std::regex_match(log, std::regex(*c.message ? c.message : "^$"))) << log;
     }
 }
