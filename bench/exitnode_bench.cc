@@ -6,7 +6,8 @@
 //    array of the same keys;
 //  - converting a year of hourly exit lists (8 760 files of about 1 500
 //    addresses, ~2 GB, generated into $TMPDIR) against just reading the same
-//    files. ZB_BENCH_EXIT_HOURS sets a smaller number of files.
+//    files: with read() into a buffer, and line by line through stdio.
+//    ZB_BENCH_EXIT_HOURS sets a smaller number of files.
 //
 // Run: build-release/bench/exitnode_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -222,6 +223,34 @@ uint64_t ReadAll(const std::filesystem::path &dir) {
     fts_close(walk);
     return total;
 }
+
+// ReadAllLines walks the directory in the same way and reads every file
+// line by line through stdio, the way a simple reader of text would.
+uint64_t ReadAllLines(const std::filesystem::path &dir) {
+    std::string root = dir.string();
+    char *roots[] = {root.data(), nullptr};
+    FTS *walk = fts_open(roots, FTS_COMFOLLOW | FTS_LOGICAL | FTS_NOCHDIR, CompareNames);
+    char *line = nullptr;
+    size_t capacity = 0;
+    uint64_t lines = 0;
+    for (FTSENT *e = fts_read(walk); e != nullptr; e = fts_read(walk)) {
+        if (e->fts_info != FTS_F) continue;
+        FILE *f = std::fopen(e->fts_path, "r");
+        while (getline(&line, &capacity, f) > 0) lines++;
+        std::fclose(f);
+    }
+    std::free(line);
+    fts_close(walk);
+    return lines;
+}
+
+void BM_ReadYearLinesBaseline(benchmark::State &state) {
+    const YearOfLists &y = Year();
+    for (auto _ : state) benchmark::DoNotOptimize(ReadAllLines(y.dir / "lists"));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * y.bytes));
+    state.counters["files"] = y.files;
+}
+BENCHMARK(BM_ReadYearLinesBaseline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ReadYearBaseline(benchmark::State &state) {
     const YearOfLists &y = Year();

@@ -2,7 +2,6 @@
 // and the directory walk of the converter.
 #include "exitnode/exitlist.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fts.h>
 #include <unistd.h>
@@ -47,10 +46,10 @@ uint64_t DaysFromCivil(uint64_t year, uint64_t month, uint64_t day) {
     return 365 * y + y / 4 - y / 100 + y / 400 + (62719 * mp + 769) / 2048 + day - 2472633;
 }
 
-constexpr std::string_view kExitNodeWord = "ExitNode";
-constexpr std::string_view kPublishedWord = "Published";
-constexpr std::string_view kLastStatusWord = "LastStatus";
-constexpr std::string_view kExitAddressWord = "ExitAddress";
+constexpr char kExitNodeWord[] = "ExitNode";
+constexpr char kPublishedWord[] = "Published";
+constexpr char kLastStatusWord[] = "LastStatus";
+constexpr char kExitAddressWord[] = "ExitAddress";
 
 // Where the value of a keyword's line starts: the keyword is expected at
 // the beginning of the line, followed by one blank.
@@ -60,7 +59,12 @@ constexpr size_t kExitAddressOffset = 12;
 
 enum class Keyword { kNone, kExitNode, kPublished, kLastStatus, kExitAddress };
 
-bool HasAt(std::string_view line, size_t pos, std::string_view word) { return line.substr(pos, word.size()) == word; }
+// HasAt tells whether `word` (without its terminator) starts at `pos`. The
+// length is a constant, so the comparison compiles to a few loads.
+template <size_t N>
+bool HasAt(std::string_view line, size_t pos, const char (&word)[N]) {
+    return line.size() - pos >= N - 1 && std::memcmp(line.data() + pos, word, N - 1) == 0;
+}
 
 // HasKeywordInitial tells whether any of the eight bytes of `word` is 'E',
 // 'P' or 'L', the initials of the keywords (the classic test for a zero
@@ -110,30 +114,60 @@ Keyword FindKeyword(std::string_view line) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+}  // namespace
+
+bool ParseDottedQuad(const char *text, uint32_t &address) {
+    uint32_t result = 0;
+    const char *p = text;
+    for (int octet = 0; octet < 4; octet++) {
+        if (octet > 0 && *p++ != '.') return false;
+        if (*p < '0' || *p > '9') return false;
+        // A leading zero stands alone ("0" is fine, "01" is not).
+        unsigned value = static_cast<unsigned>(*p++ - '0');
+        if (value != 0) {
+            for (int digits = 1; digits < 3 && *p >= '0' && *p <= '9'; digits++) {
+                value = value * 10 + static_cast<unsigned>(*p++ - '0');
+            }
+        }
+        if (value > 255 || (*p >= '0' && *p <= '9')) return false;
+        result = result << 8 | value;
+    }
+    if (*p != '\0') return false;
+    address = result;
+    return true;
+}
+
+namespace {
+
 // Buffer size of the line reader; longer lines grow it.
 constexpr size_t kReadChunk = 256 * 1024;
 
-// CanonicalTime reads the usual form "YYYY-MM-DD hh:mm:ss", optionally
-// followed by a newline, without the cutting and searching of the general
-// rules (which give the same value for it). Returns false for any other text.
+// Length of the usual time text "YYYY-MM-DD hh:mm:ss".
+constexpr size_t kTimeLength = 19;
+
+// CanonicalTime reads a time text of exactly kTimeLength characters in the
+// usual form, without the cutting and searching of the general rules (which
+// give the same value for it). Straight-line code: every position is known.
+// Returns false for any other text.
 bool CanonicalTime(const char *text, uint64_t (&field)[6]) {
-    constexpr size_t kLength = 19;  // "YYYY-MM-DD hh:mm:ss"
-    if (strnlen(text, kLength) < kLength) return false;
-    const char end = text[kLength];
-    if (end != '\0' && end != '\n') return false;
     if (text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' || text[16] != ':') return false;
-    static constexpr size_t kFieldStart[6] = {0, 5, 8, 11, 14, 17};
-    for (size_t f = 0; f < 6; f++) {
-        size_t last = f + 1 < 6 ? kFieldStart[f + 1] - 1 : kLength;
+    bool digits = true;
+    auto number = [&](size_t at, size_t count) {
         uint64_t value = 0;
-        for (size_t i = kFieldStart[f]; i < last; i++) {
+        for (size_t i = at; i < at + count; i++) {
             unsigned digit = static_cast<unsigned char>(text[i]) - static_cast<unsigned>('0');
-            if (digit > 9) return false;
+            digits = digits && digit <= 9;
             value = value * 10 + digit;
         }
-        field[f] = value;
-    }
-    return true;
+        return value;
+    };
+    field[0] = number(0, 4);
+    field[1] = number(5, 2);
+    field[2] = number(8, 2);
+    field[3] = number(11, 2);
+    field[4] = number(14, 2);
+    field[5] = number(17, 2);
+    return digits;
 }
 
 uint64_t SecondsFromFields(const uint64_t (&field)[6]) {
@@ -145,7 +179,6 @@ uint64_t SecondsFromFields(const uint64_t (&field)[6]) {
 int64_t ParseTorTime(char *text) {
     static constexpr char kSeparators[5] = {'-', '-', ' ', ':', ':'};
     uint64_t field[6] = {};
-    if (CanonicalTime(text, field)) return static_cast<int64_t>(SecondsFromFields(field));
     char *cursor = text;
     bool complete = true;
     for (size_t i = 0; i < 5; i++) {
@@ -175,6 +208,12 @@ int64_t ParseTorTime(char *text) {
         field[5] = ParseDecimalField(cursor, ok);
     }
     return static_cast<int64_t>(SecondsFromFields(field));
+}
+
+int64_t ParseTorTime(char *text, size_t length) {
+    uint64_t field[6];
+    if (length == kTimeLength && CanonicalTime(text, field)) return static_cast<int64_t>(SecondsFromFields(field));
+    return ParseTorTime(text);
 }
 
 bool IsDottedQuad(const char *text) {
@@ -212,47 +251,50 @@ void ExitListParser::ParseLine(char *line, size_t length) {
     // Texts behind a keyword are taken at fixed offsets from the line start;
     // a line too short for its offset has an empty value.
     auto valueAt = [&](size_t offset) { return offset <= length ? line + offset : line + length; };
+    auto lengthAt = [&](size_t offset) { return offset <= length ? length - offset : 0; };
     switch (FindKeyword(std::string_view(line, length))) {
         case Keyword::kExitNode:
             node_ = torNode_t{};
             break;
         case Keyword::kPublished: {
-            int64_t published = ParseTorTime(valueAt(kPublishedOffset));
+            int64_t published = ParseTorTime(valueAt(kPublishedOffset), lengthAt(kPublishedOffset));
             node_.lastPublished = published;
             node_.interval[0].firstSeen = published;
             break;
         }
         case Keyword::kLastStatus: {
-            int64_t seen = ParseTorTime(valueAt(kLastStatusOffset));
+            int64_t seen = ParseTorTime(valueAt(kLastStatusOffset), lengthAt(kLastStatusOffset));
             if (seen > node_.interval[0].lastSeen) node_.interval[0].lastSeen = seen;
             break;
         }
         case Keyword::kExitAddress:
-            ExitAddress(valueAt(kExitAddressOffset));
+            ExitAddress(valueAt(kExitAddressOffset), lengthAt(kExitAddressOffset));
             break;
         case Keyword::kNone:
             break;
     }
 }
 
-void ExitListParser::ExitAddress(char *text) {
+void ExitListParser::ExitAddress(char *text, size_t length) {
     char *timeText = nullptr;
-    for (char *p = text; *p != '\0'; p++) {
-        if (IsBlank(*p)) {
-            *p = '\0';
-            timeText = p + 1;
+    size_t timeLength = 0;
+    for (size_t i = 0; i < length && text[i] != '\0'; i++) {
+        if (IsBlank(text[i])) {
+            text[i] = '\0';
+            timeText = text + i + 1;
+            timeLength = length - i - 1;
             break;
         }
     }
-    uint32_t networkOrder = 0;
-    if (inet_pton(AF_INET, text, &networkOrder) != 1) {
+    uint32_t address = 0;
+    if (!ParseDottedQuad(text, address)) {
         LogError("Unpasable IP address: %s", text);
         return;
     }
-    node_.ip = ntohl(networkOrder);
+    node_.ip = address;
     // An address without a time keeps the section's last-seen time.
     if (timeText != nullptr) {
-        int64_t seen = ParseTorTime(timeText);
+        int64_t seen = ParseTorTime(timeText, timeLength);
         if (seen > node_.interval[0].lastSeen) node_.interval[0].lastSeen = seen;
     }
     UpdateTorNode(&node_);

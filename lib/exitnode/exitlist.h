@@ -19,11 +19,19 @@ namespace zb {
 // seconds since the epoch. The text is cut in place. Fields that are empty,
 // missing or not all digits count 0; there is no range check.
 int64_t ParseTorTime(char *text);
+// The same for a text of known `length` (no terminator needed before it);
+// the usual form is read without searching.
+int64_t ParseTorTime(char *text, size_t length);
 
 // IsDottedQuad tells whether `text` looks like a dotted-quad IPv4 address:
 // only digits and dots, at most 16 characters, four non-empty pieces of at
 // most 255. Empty pieces are skipped, so "1..2.3.4" passes.
 bool IsDottedQuad(const char *text);
+
+// ParseDottedQuad converts a dotted-quad IPv4 address with exactly the
+// rules of inet_pton (four decimal octets up to 255, no leading zeros, no
+// other characters) into a host-order number. Returns false if it is none.
+[[nodiscard]] bool ParseDottedQuad(const char *text, uint32_t &address);
 
 // ExitListParser turns the lines of one exit list into tree updates.
 class ExitListParser {
@@ -39,7 +47,7 @@ class ExitListParser {
     const torNode_t &Node() const { return node_; }
 
    private:
-    void ExitAddress(char *text);
+    void ExitAddress(char *text, size_t length);
 
     torNode_t node_{};
 };

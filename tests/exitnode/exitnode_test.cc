@@ -1,5 +1,6 @@
 // Tests of the exit-node tree (merge rule, lookups, printed history), the
 // database file and the exit-list reader.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -321,6 +323,8 @@ TEST(ParseTorTime, Table) {
         SCOPED_TRACE(c.text);
         std::string text = c.text;
         EXPECT_EQ(zb::ParseTorTime(text.data()), c.expected);
+        std::string sized = c.text;  // the reader's variant for a text of known length
+        EXPECT_EQ(zb::ParseTorTime(sized.data(), sized.size()), c.expected);
     }
     // Texts with no usable fields must not fail.
     for (const char *odd : {"", "\n", "-", "--  ::", "99999999999999999999999-1-1 0:0:0", "2024-01-15 12:34:56:78"}) {
@@ -356,6 +360,33 @@ TEST(IsDottedQuad, Table) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(zb::IsDottedQuad(c.text), c.expected);
+    }
+}
+
+TEST(ParseDottedQuad, AgreesWithInetPton) {
+    auto check = [](const std::string &text) {
+        SCOPED_TRACE(text);
+        uint32_t networkOrder = 0;
+        bool expected = inet_pton(AF_INET, text.c_str(), &networkOrder) == 1;
+        uint32_t address = 0;
+        ASSERT_EQ(zb::ParseDottedQuad(text.c_str(), address), expected);
+        if (expected) {
+            EXPECT_EQ(address, ntohl(networkOrder));
+        }
+    };
+    for (const char *text :
+         {"192.0.2.7", "0.0.0.0",  "255.255.255.255", "256.0.0.1", "01.2.3.4", "1.2.3.04", "1.2.3.0",    "1.2.3",
+          "1.2.3.4.",  ".1.2.3.4", "1..2.3",          "1.2.3.4 ",  " 1.2.3.4", "1.2.3.4x", "1234.1.1.1", "0x1.2.3.4",
+          "",          "1.2.3.-4", "100.200.250.255", "99.999.9.9"}) {
+        check(text);
+    }
+    // Random texts over the characters that matter.
+    std::mt19937 rng(1);
+    const char alphabet[] = "0123456789..5 x";
+    for (int i = 0; i < 200000; i++) {
+        std::string text(rng() % 18, ' ');
+        for (char &c : text) c = alphabet[rng() % (sizeof(alphabet) - 1)];
+        check(text);
     }
 }
 
