@@ -1,0 +1,150 @@
+// srx_aids.cc: what the matcher derives from a finished program once: one
+// byte table per class instruction, and the bytes a match can begin with.
+//
+// Both only make the matcher faster; neither changes what matches. The start
+// aid lets the search skip start positions at which the program would fail on
+// its first consuming instruction anyway.
+
+#include "regex/srx_internal.h"
+
+namespace zb::srx {
+namespace {
+
+// A temporary array through the memory function, released on scope exit.
+template <typename T>
+class TempArray {
+   public:
+    TempArray(srx_MemFunc memfn, void *userdata) : memfn_(memfn), userdata_(userdata) {}
+    ~TempArray() { MemRelease(memfn_, userdata_, &data_); }
+    TempArray(const TempArray &) = delete;
+    TempArray &operator=(const TempArray &) = delete;
+
+    [[nodiscard]] bool Reserve(size_t n) { return MemGrow(memfn_, userdata_, &data_, &cap_, n); }
+    T &operator[](size_t k) { return data_[k]; }
+
+   private:
+    srx_MemFunc memfn_;
+    void *userdata_;
+    T *data_ = nullptr;
+    size_t cap_ = 0;
+};
+
+bool IsClass(uint32_t op) { return op == SRX_MATCH_CHARSET || op == SRX_MATCH_CHARSET_INV; }
+
+// FillClassMap marks the bytes an instruction's class accepts: a byte lies in
+// the class if it (or, with flag i, its other-case letter) lies in a pair;
+// the inverted class accepts the others.
+void FillClassMap(const srxExpr_s *e, const srxInstr_t &in, uint8_t *map) {
+    uint8_t in_pairs[256] = {};
+    for (uint32_t k = 0; k + 1 < in.arg2; k += 2) {
+        uint8_t low = e->chars[in.arg1 + k];
+        uint8_t high = e->chars[in.arg1 + k + 1];
+        for (unsigned b = low; b <= high; b++) in_pairs[b] = 1;
+    }
+    bool nocase = (e->flags & SRX_FLAG_NOCASE) != 0;
+    bool inverted = OpOf(in) == SRX_MATCH_CHARSET_INV;
+    for (unsigned b = 0; b < 256; b++) {
+        bool member = in_pairs[b] || (nocase && in_pairs[OtherCase(static_cast<uint8_t>(b))]);
+        map[b] = member != inverted;
+    }
+}
+
+bool BuildClassMaps(srxExpr_s *e) {
+    uint32_t classes = 0;
+    for (uint32_t k = 0; k < e->instrs_count; k++) classes += IsClass(OpOf(e->instrs[k]));
+    if (classes == 0) return true;
+    size_t cap = 0;
+    if (!MemGrow(e->memfn, e->userdata, &e->classOf, &cap, e->instrs_count)) return false;
+    cap = 0;
+    if (!MemGrow(e->memfn, e->userdata, &e->classMaps, &cap, classes)) return false;
+    uint32_t next = 0;
+    for (uint32_t k = 0; k < e->instrs_count; k++) {
+        e->classOf[k] = 0;
+        if (!IsClass(OpOf(e->instrs[k]))) continue;
+        e->classOf[k] = next;
+        FillClassMap(e, e->instrs[k], e->classMaps[next++]);
+    }
+    return true;
+}
+
+// AddFirstBytes adds what instruction `k` can consume first, or pushes the
+// instructions it passes on to without consuming. Returns false if a match
+// may get past it without consuming any byte at a position after offset 0.
+bool AddFirstBytes(srxExpr_s *e, uint32_t k, TempArray<uint32_t> &work, size_t *top) {
+    srxStartAid_s &aid = e->start;
+    const srxInstr_t &in = e->instrs[k];
+    bool nocase = (e->flags & SRX_FLAG_NOCASE) != 0;
+    switch (OpOf(in)) {
+        case SRX_MATCH_DONE:
+        case SRX_MATCH_SLEND:
+        case SRX_MATCH_BACKREF:  // may capture nothing
+            return false;
+        case SRX_MATCH_STRING: {
+            uint8_t c = e->chars[in.arg1];
+            aid.firstBytes[c] = 1;
+            if (nocase) aid.firstBytes[OtherCase(c)] = 1;
+            return true;
+        }
+        case SRX_MATCH_CHARSET:
+        case SRX_MATCH_CHARSET_INV: {
+            const uint8_t *map = e->classMaps[e->classOf[k]];
+            for (unsigned b = 0; b < 256; b++) aid.firstBytes[b] |= map[b];
+            return true;
+        }
+        case SRX_MATCH_SLSTART:
+            // Consumes nothing only at offset 0; elsewhere (flag m) a line break.
+            aid.tryOffsetZero = 1;
+            if (e->flags & SRX_FLAG_MULTILINE) aid.firstBytes['\n'] = aid.firstBytes['\r'] = 1;
+            return true;
+        case SRX_JUMP:
+            work[(*top)++] = TargetOf(in);
+            return true;
+        case SRX_BACKTRK_JUMP:
+        case SRX_REPEAT_GREEDY:
+        case SRX_REPEAT_LAZY:
+            work[(*top)++] = TargetOf(in);
+            work[(*top)++] = k + 1;
+            return true;
+        default:  // captures
+            work[(*top)++] = k + 1;
+            return true;
+    }
+}
+
+bool BuildStartAid(srxExpr_s *e) {
+    srxStartAid_s &aid = e->start;
+    aid = srxStartAid_s{};
+    uint32_t n = e->instrs_count;
+    TempArray<uint8_t> seen(e->memfn, e->userdata);
+    TempArray<uint32_t> work(e->memfn, e->userdata);
+    // Each instruction is expanded once and pushes at most two successors.
+    if (!seen.Reserve(n) || !work.Reserve(2 * static_cast<size_t>(n) + 1)) return false;
+    for (uint32_t k = 0; k < n; k++) seen[k] = 0;
+    size_t top = 0;
+    work[top++] = 1;
+    bool exact = true;
+    while (top > 0 && exact) {
+        uint32_t k = work[--top];
+        if (seen[k]) continue;
+        seen[k] = 1;
+        exact = AddFirstBytes(e, k, work, &top);
+    }
+    const srxInstr_t &first = e->instrs[1];
+    aid.literalPrefix = OpOf(first) == SRX_MATCH_STRING && !(e->flags & SRX_FLAG_NOCASE);
+    if (!exact) {
+        aid = srxStartAid_s{};
+        aid.literalPrefix = OpOf(first) == SRX_MATCH_STRING && !(e->flags & SRX_FLAG_NOCASE);
+        return true;
+    }
+    unsigned members = 0;
+    for (unsigned b = 0; b < 256; b++) members += aid.firstBytes[b];
+    aid.noneButZero = members == 0;
+    aid.useFirstBytes = members < 256;
+    return true;
+}
+
+}  // namespace
+
+bool BuildMatchAids(srxExpr_s *expr) { return BuildClassMaps(expr) && BuildStartAid(expr); }
+
+}  // namespace zb::srx

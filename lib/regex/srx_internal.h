@@ -1,0 +1,127 @@
+// srx_internal.h: the compiled expression and the helpers its parts share
+// (not installed). Tests include it to look at programs and work stacks.
+#ifndef ZB_REGEX_SRX_INTERNAL_H
+#define ZB_REGEX_SRX_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "regex/srx.h"
+
+// One entry of the matcher's state stack: a position with three marks in its
+// top bits, the instruction, and what the instruction needs to undo itself
+// when backtracking drops the state (a capture's old offset, or a repeat's
+// iteration counter and the start of that iteration).
+struct srxState_s {
+    uint32_t posFlags;
+    uint32_t instr;
+    uint32_t saved;
+    uint32_t saved2;
+};
+
+// One entry of the iteration-counter stack: iterations done, and where the
+// current iteration started (to see an iteration that consumed nothing).
+struct srxIterCount_s {
+    uint32_t count;
+    uint32_t start;
+};
+
+// What the matcher derives from the program once, to skip start positions at
+// which no match can begin.
+struct srxStartAid_s {
+    uint8_t firstBytes[256];  // 1 for every byte a match can begin with
+    uint8_t useFirstBytes;    // the table above is exact enough to skip by
+    uint8_t tryOffsetZero;    // '^' can succeed at offset 0 without consuming
+    uint8_t noneButZero;      // no byte can begin a match (only offset 0 may)
+    uint8_t literalPrefix;    // every match begins with the first MATCH_STRING
+};
+
+struct srxExpr_s {
+    srx_MemFunc memfn;
+    void *userdata;
+    srxInstr_t *instrs;  // the program, ending with MATCH_DONE
+    uint32_t instrs_count;
+    uint8_t *chars;  // bytes the instructions refer to
+    uint32_t chars_count;
+    uint8_t flags;          // SRX_FLAG_*
+    uint8_t capture_count;  // slots in use, slot 0 included
+    srxState_s *states;
+    size_t states_count, states_mem;
+    srxIterCount_s *iternum;
+    size_t iternum_count, iternum_mem;
+    const char *subject;  // subject of the last match
+    uint32_t captures[SRX_MAX_CAPTURES][2];
+
+    // Byte tables of the class instructions, case folding and negation
+    // applied: classOf[i] indexes classMaps for a CHARSET(_INV) at i.
+    uint32_t *classOf;
+    uint8_t (*classMaps)[256];
+    srxStartAid_s start;
+};
+
+namespace zb::srx {
+
+// Jump targets live in the upper 28 bits of word 0.
+constexpr uint32_t kOpBits = 4;
+constexpr uint32_t kOpMask = (1u << kOpBits) - 1;
+constexpr uint32_t kMaxInstructions = (1u << (32 - kOpBits)) - 1;
+
+// The first argument of a JUMP tells the JUMP that enters a repeat (and
+// pushes the repeat's iteration counter) from the JUMP that ends an
+// alternative, which only jumps: a counter pushed there would be taken for
+// the counter of the enclosing repeat. The listing shows neither.
+constexpr uint32_t kJumpEntersRepeat = 1;
+
+inline uint32_t OpOf(const srxInstr_t &in) { return in.opTarget & kOpMask; }
+inline uint32_t TargetOf(const srxInstr_t &in) { return in.opTarget >> kOpBits; }
+inline void SetTarget(srxInstr_t &in, uint32_t target) { in.opTarget = (in.opTarget & kOpMask) | (target << kOpBits); }
+inline srxInstr_t MakeInstr(uint32_t op, uint32_t target = 0, uint32_t arg1 = 0, uint32_t arg2 = 0) {
+    return srxInstr_t{op | (target << kOpBits), arg1, arg2};
+}
+inline bool HasTarget(uint32_t op) { return op >= SRX_REPEAT_GREEDY && op <= SRX_BACKTRK_JUMP; }
+
+inline uint8_t OtherCase(uint8_t c) {
+    if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a' + 'A');
+    if (c >= 'A' && c <= 'Z') return static_cast<uint8_t>(c - 'A' + 'a');
+    return c;
+}
+
+// MemGrow makes room for `need` elements in `*array` (capacity `*cap`),
+// growing to twice the capacity plus 16 as often as needed. Returns false,
+// leaving the array as it was, if the size overflows or memfn fails.
+template <typename T>
+[[nodiscard]] bool MemGrow(srx_MemFunc memfn, void *userdata, T **array, size_t *cap, size_t need) {
+    if (need <= *cap) return true;
+    size_t grown = *cap;
+    while (grown < need) {
+        if (grown > (std::numeric_limits<size_t>::max() / sizeof(T) - 16) / 2) return false;
+        grown = grown * 2 + 16;
+    }
+    void *block = memfn(userdata, *array, grown * sizeof(T));
+    if (block == nullptr) return false;
+    *array = static_cast<T *>(block);
+    *cap = grown;
+    return true;
+}
+
+// MemRelease frees `*array` through memfn and clears the pointer.
+template <typename T>
+void MemRelease(srx_MemFunc memfn, void *userdata, T **array) {
+    if (*array != nullptr) memfn(userdata, *array, 0);
+    *array = nullptr;
+}
+
+// BuildMatchAids fills classOf, classMaps and start for a finished program.
+// Returns false if the memory function fails.
+[[nodiscard]] bool BuildMatchAids(srxExpr_s *expr);
+
+// Match runs the search of srx_MatchExt on an expression and a subject known
+// to fit the offset limit. Returns 1 for a match, 0 for none, and -1 if the
+// memory function failed or the step budget ran out (no captures then).
+int Match(srxExpr_s *expr, const uint8_t *subject, uint32_t len, uint32_t offset);
+
+}  // namespace zb::srx
+
+#endif

@@ -1,0 +1,345 @@
+// srx_match.cc: the backtracking machine and the capture accessors.
+//
+// The machine keeps an explicit stack of states. Every state that changes
+// the captures or the iteration counters keeps what it changed, and puts it
+// back when backtracking drops it, so that each state sees the captures and
+// counters exactly as they were when it was made.
+
+#include "regex/srx_internal.h"
+
+namespace zb::srx {
+namespace {
+
+// The position takes the low 28 bits of posFlags; three marks sit above it.
+constexpr uint32_t kPosMask = SRX_MAX_SUBJECT;
+constexpr uint32_t kBacktracked = 1u << 31;  // executed again as backtracked, or has undo work
+constexpr uint32_t kJumped = 1u << 30;       // this state pushed its repeat's counter (JUMP)
+constexpr uint32_t kEmpty = 1u << 29;        // the lazy repeat's last iteration consumed nothing
+
+// Steps (instructions executed) one search may take. Backtracking takes
+// exponential time on patterns like (a+)+b against a long run of a's; the
+// payload filter must not hang on such a payload. The base allows about as
+// many steps as PCRE2's default match limit; the share per byte keeps long
+// subjects searchable with ordinary patterns.
+constexpr uint64_t kBaseStepBudget = 10000000;
+constexpr uint64_t kStepsPerByte = 256;
+
+class Machine {
+   public:
+    Machine(srxExpr_s *expr, const uint8_t *subject, uint32_t len)
+        : e_(expr),
+          s_(subject),
+          len_(len),
+          nocase_((expr->flags & SRX_FLAG_NOCASE) != 0),
+          multiline_((expr->flags & SRX_FLAG_MULTILINE) != 0),
+          budget_(kBaseStepBudget + kStepsPerByte * len) {}
+
+    // RunAt runs the program from instruction 0 at `start`. Returns 1 on
+    // success, 0 on failure, -1 if memory or the step budget ran out.
+    int RunAt(uint32_t start);
+
+   private:
+    srxState_s *Top() { return &e_->states[e_->states_count - 1]; }
+    [[nodiscard]] bool Push(uint32_t pos, uint32_t instr);
+    [[nodiscard]] bool PushCount(uint32_t count, uint32_t start);
+    bool Backtrack();
+    void Undo(const srxState_s &state);
+    int Greedy(const srxInstr_t &in, uint32_t at, uint32_t pos);
+    int Lazy(const srxInstr_t &in, uint32_t at, uint32_t pos);
+    bool Equal(const uint8_t *a, const uint8_t *b, uint32_t n) const;
+    bool Backref(uint32_t slot, uint32_t pos, uint32_t *n) const;
+    bool LineStart(uint32_t pos, uint32_t *n) const;
+    bool LineEnd(uint32_t pos) const;
+
+    srxExpr_s *e_;
+    const uint8_t *s_;
+    uint32_t len_;
+    bool nocase_;
+    bool multiline_;
+    uint64_t budget_;
+};
+
+bool Machine::Push(uint32_t pos, uint32_t instr) {
+    if (!MemGrow(e_->memfn, e_->userdata, &e_->states, &e_->states_mem, e_->states_count + 1)) return false;
+    e_->states[e_->states_count++] = srxState_s{pos, instr, 0, 0};
+    return true;
+}
+
+bool Machine::PushCount(uint32_t count, uint32_t start) {
+    if (!MemGrow(e_->memfn, e_->userdata, &e_->iternum, &e_->iternum_mem, e_->iternum_count + 1)) return false;
+    e_->iternum[e_->iternum_count++] = srxIterCount_s{count, start};
+    return true;
+}
+
+bool Machine::Equal(const uint8_t *a, const uint8_t *b, uint32_t n) const {
+    if (!nocase_) return std::memcmp(a, b, n) == 0;
+    for (uint32_t k = 0; k < n; k++) {
+        if (a[k] != b[k] && OtherCase(a[k]) != b[k]) return false;
+    }
+    return true;
+}
+
+bool Machine::Backref(uint32_t slot, uint32_t pos, uint32_t *n) const {
+    uint32_t start = e_->captures[slot][0];
+    uint32_t end = e_->captures[slot][1];
+    if (start == RX_NULL_OFFSET || end == RX_NULL_OFFSET || end < start) return false;
+    *n = end - start;
+    return *n <= len_ - pos && Equal(s_ + pos, s_ + start, *n);
+}
+
+bool Machine::LineStart(uint32_t pos, uint32_t *n) const {
+    *n = 0;
+    if (multiline_ && pos < len_ && (s_[pos] == '\n' || s_[pos] == '\r')) {
+        *n = s_[pos] == '\r' && pos + 1 < len_ && s_[pos + 1] == '\n' ? 2 : 1;
+        return true;
+    }
+    return pos == 0;
+}
+
+bool Machine::LineEnd(uint32_t pos) const {
+    return pos == len_ || (multiline_ && (s_[pos] == '\n' || s_[pos] == '\r'));
+}
+
+// Iterations that consume nothing. Once the minimum is reached, such an
+// iteration ends the loop: more of them would go the same way, up to a
+// maximum of four billion. Below the minimum one more iteration runs (at the
+// same offset it may take another way), and it counts as reaching the
+// minimum, so that a large minimum over an empty body takes two iterations,
+// not billions.
+//
+// NextCount: the counter during the iteration that follows `n` done ones.
+uint32_t NextCount(uint32_t n, bool afterEmpty, const srxInstr_t &in) {
+    return afterEmpty && n + 1 < in.arg1 ? in.arg1 : n + 1;
+}
+
+// LazyIteratesAgain: whether a backtracked REPEAT_LAZY state tries one more
+// iteration (not at the maximum, and not after an empty iteration once the
+// minimum is reached).
+bool LazyIteratesAgain(const srxState_s &state, const srxInstr_t &in) {
+    uint32_t n = state.saved;
+    return n != in.arg2 && !((state.posFlags & kEmpty) && n >= in.arg1);
+}
+
+// Undo puts back what a dropped state changed.
+void Machine::Undo(const srxState_s &state) {
+    if (!(state.posFlags & kBacktracked)) return;
+    const srxInstr_t &in = e_->instrs[state.instr];
+    switch (OpOf(in)) {
+        case SRX_CAPTURE_START:
+        case SRX_CAPTURE_END:
+            e_->captures[in.arg1][OpOf(in) == SRX_CAPTURE_END] = state.saved;
+            break;
+        case SRX_REPEAT_LAZY:
+            // Drop the counter the backtracked run pushed for one more iteration.
+            if (LazyIteratesAgain(state, in)) e_->iternum_count--;
+            [[fallthrough]];
+        case SRX_REPEAT_GREEDY:
+            // The repeat popped the loop's counter; it comes back unless this
+            // state made it (JUMP), in which case it was never there before.
+            if (!(state.posFlags & kJumped))
+                e_->iternum[e_->iternum_count++] = srxIterCount_s{state.saved, state.saved2};
+            break;
+        default:
+            break;
+    }
+}
+
+// Backtrack drops the failed top state, then the marked states below it, and
+// marks the first unmarked one for its second run. Returns false when the
+// stack runs empty.
+bool Machine::Backtrack() {
+    Undo(*Top());
+    e_->states_count--;
+    while (e_->states_count > 0) {
+        srxState_s *top = Top();
+        if (!(top->posFlags & kBacktracked)) {
+            top->posFlags |= kBacktracked;
+            return true;
+        }
+        Undo(*top);
+        e_->states_count--;
+    }
+    return false;
+}
+
+// Greedy: body first, then the way out. Returns 1 to go on, 0 to backtrack,
+// -1 when memory runs out.
+int Machine::Greedy(const srxInstr_t &in, uint32_t at, uint32_t pos) {
+    srxState_s *top = Top();
+    if (!(top->posFlags & kBacktracked)) {
+        srxIterCount_s &counter = e_->iternum[e_->iternum_count - 1];
+        uint32_t n = counter.count;
+        top->saved = n;
+        top->saved2 = counter.start;
+        bool empty = !(top->posFlags & kJumped) && counter.start == pos;
+        if (!(empty && n >= in.arg1) && n != in.arg2) {
+            counter.count = NextCount(n, empty, in);
+            counter.start = pos;
+            return Push(pos, TargetOf(in)) ? 1 : -1;
+        }
+        top->posFlags |= kBacktracked;
+    }
+    e_->iternum_count--;
+    if (top->saved >= in.arg1) return Push(pos, at + 1) ? 1 : -1;
+    return 0;
+}
+
+// Lazy: the way out first, then one more iteration.
+int Machine::Lazy(const srxInstr_t &in, uint32_t at, uint32_t pos) {
+    srxState_s *top = Top();
+    if (!(top->posFlags & kBacktracked)) {
+        srxIterCount_s counter = e_->iternum[--e_->iternum_count];
+        top->saved = counter.count;
+        top->saved2 = counter.start;
+        bool empty = !(top->posFlags & kJumped) && counter.start == pos;
+        if (empty) top->posFlags |= kEmpty;
+        if (counter.count >= in.arg1) return Push(pos, at + 1) ? 1 : -1;
+        top->posFlags |= kBacktracked;
+    }
+    if (!LazyIteratesAgain(*top, in)) return 0;
+    if (!PushCount(NextCount(top->saved, (top->posFlags & kEmpty) != 0, in), pos)) return -1;
+    return Push(pos, TargetOf(in)) ? 1 : -1;
+}
+
+int Machine::RunAt(uint32_t start) {
+    e_->states_count = 0;
+    e_->iternum_count = 0;
+    if (!Push(start, 0)) return -1;
+    const srxInstr_t *prog = e_->instrs;
+    const uint8_t *chars = e_->chars;
+    for (;;) {
+        if (budget_ == 0) return -1;
+        budget_--;
+        srxState_s *top = Top();
+        const uint32_t at = top->instr;
+        const srxInstr_t &in = prog[at];
+        const uint32_t pos = top->posFlags & kPosMask;
+        uint32_t n = 0;
+        int go = 0;
+        switch (OpOf(in)) {
+            case SRX_MATCH_DONE:
+                return 1;
+            case SRX_MATCH_CHARSET:
+            case SRX_MATCH_CHARSET_INV:
+                go = pos < len_ && e_->classMaps[e_->classOf[at]][s_[pos]];
+                n = 1;
+                break;
+            case SRX_MATCH_STRING:
+                n = in.arg2;
+                go = n <= len_ - pos && Equal(s_ + pos, chars + in.arg1, n);
+                break;
+            case SRX_MATCH_BACKREF:
+                go = Backref(in.arg1, pos, &n);
+                break;
+            case SRX_MATCH_SLSTART:
+                go = LineStart(pos, &n);
+                break;
+            case SRX_MATCH_SLEND:
+                go = LineEnd(pos);
+                break;
+            case SRX_CAPTURE_START:
+            case SRX_CAPTURE_END: {
+                uint32_t &offset = e_->captures[in.arg1][OpOf(in) == SRX_CAPTURE_END];
+                top->posFlags |= kBacktracked;
+                top->saved = offset;
+                offset = pos;
+                if (!Push(pos, at + 1)) return -1;
+                continue;
+            }
+            case SRX_BACKTRK_JUMP:
+                if (!Push(pos, (top->posFlags & kBacktracked) ? TargetOf(in) : at + 1)) return -1;
+                continue;
+            case SRX_JUMP:
+                if (in.arg1 == kJumpEntersRepeat) {
+                    if (!PushCount(0, pos)) return -1;
+                    top->posFlags |= kJumped;
+                }
+                top->instr = TargetOf(in);
+                continue;
+            case SRX_REPEAT_GREEDY:
+                go = Greedy(in, at, pos);
+                if (go < 0) return -1;
+                if (go) continue;
+                break;
+            case SRX_REPEAT_LAZY:
+                go = Lazy(in, at, pos);
+                if (go < 0) return -1;
+                if (go) continue;
+                break;
+            default:
+                return 0;  // not produced by the compiler
+        }
+        if (go) {
+            top->posFlags += n;  // stays within the 28 bits: pos + n <= len_
+            top->instr = at + 1;
+        } else if (!Backtrack()) {
+            return 0;
+        }
+    }
+}
+
+uint32_t NextStart(const srxExpr_s *e, const uint8_t *s, uint32_t len, uint32_t pos) {
+    const srxStartAid_s &aid = e->start;
+    if (aid.literalPrefix) {
+        const srxInstr_t &first = e->instrs[1];
+        const void *found = memmem(s + pos, len - pos, e->chars + first.arg1, first.arg2);
+        return found == nullptr ? len : static_cast<uint32_t>(static_cast<const uint8_t *>(found) - s);
+    }
+    if (!aid.useFirstBytes) return pos;
+    if (pos == 0 && aid.tryOffsetZero) return 0;
+    if (aid.noneButZero) return len;
+    while (pos < len && !aid.firstBytes[s[pos]]) pos++;
+    return pos;
+}
+
+}  // namespace
+
+int Match(srxExpr_s *expr, const uint8_t *subject, uint32_t len, uint32_t offset) {
+    Machine machine(expr, subject, len);
+    for (uint32_t pos = offset; pos < len; pos++) {
+        pos = NextStart(expr, subject, len, pos);
+        if (pos >= len) break;
+        int rc = machine.RunAt(pos);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+}  // namespace zb::srx
+
+extern "C" {
+
+int srx_MatchExt(srxExpr_t *expr, const char *subject, size_t len, size_t offset) {
+    if (expr == nullptr) return 0;
+    // Captures always describe this call: none unless it matches.
+    std::memset(expr->captures, 0xFF, sizeof(expr->captures));
+    expr->subject = subject;
+    if (subject == nullptr || offset >= len || len > SRX_MAX_SUBJECT) return 0;
+    int rc = zb::srx::Match(expr, reinterpret_cast<const uint8_t *>(subject), static_cast<uint32_t>(len),
+                            static_cast<uint32_t>(offset));
+    if (rc == 1) return 1;
+    std::memset(expr->captures, 0xFF, sizeof(expr->captures));
+    return 0;
+}
+
+int srx_GetCaptureCount(const srxExpr_t *expr) { return expr == nullptr ? 0 : expr->capture_count; }
+
+int srx_GetCaptured(const srxExpr_t *expr, int slot, uint64_t *start, uint64_t *end) {
+    if (expr == nullptr || slot < 0 || slot >= expr->capture_count) return 0;
+    uint32_t from = expr->captures[slot][0];
+    uint32_t to = expr->captures[slot][1];
+    if (from == RX_NULL_OFFSET || to == RX_NULL_OFFSET) return 0;
+    if (start != nullptr) *start = from;
+    if (end != nullptr) *end = to;
+    return 1;
+}
+
+int srx_GetCapturedPtrs(const srxExpr_t *expr, int slot, const char **start, const char **end) {
+    uint64_t from = 0, to = 0;
+    if (!srx_GetCaptured(expr, slot, &from, &to)) return 0;
+    if (start != nullptr) *start = expr->subject + from;
+    if (end != nullptr) *end = expr->subject + to;
+    return 1;
+}
+
+}  // extern "C"

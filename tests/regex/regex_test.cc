@@ -1,0 +1,536 @@
+// Unit tests of the regular expression engine: listings, compile errors,
+// matching of each construct, captures, replacing, memory failures and the
+// limits that keep hostile subjects harmless.
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "regex/srx.h"
+#include "regex/srx_internal.h"
+#include "regex_test_util.h"
+
+extern "C" int srx_c_header_check(void);
+
+namespace {
+
+using zb::srxtest::Compile;
+using zb::srxtest::ErrorOf;
+using zb::srxtest::Expr;
+
+std::string Dump(const srxExpr_t *expr) {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    srx_DumpToFile(expr, out);
+    std::fclose(out);
+    std::string result(text, size);
+    std::free(text);
+    return result;
+}
+
+TEST(SrxListing, ProgramsComeOutInstructionByInstruction) {
+    struct Case {
+        const char *pattern;
+        const char *mods;
+        const char *listing;
+    } cases[] = {
+        {"ab*", "",
+         "instructions\n{\n"
+         "  [000] CAPTURE_START (slot=0)\n"
+         "  [001] MATCH_STRING (str[1]=a)\n"
+         "  [002] JUMP (to=4)\n"
+         "  [003] MATCH_STRING (str[1]=b)\n"
+         "  [004] REPEAT_GREEDY (0-4294967295, jump=3)\n"
+         "  [005] CAPTURE_END (slot=0)\n"
+         "  [006] MATCH_DONE\n"
+         "}\n"},
+        {"a|b", "",
+         "instructions\n{\n"
+         "  [000] CAPTURE_START (slot=0)\n"
+         "  [001] BACKTRK_JUMP (to=4)\n"
+         "  [002] MATCH_STRING (str[1]=a)\n"
+         "  [003] JUMP (to=5)\n"
+         "  [004] MATCH_STRING (str[1]=b)\n"
+         "  [005] CAPTURE_END (slot=0)\n"
+         "  [006] MATCH_DONE\n"
+         "}\n"},
+        {"abc", "",
+         "instructions\n{\n"
+         "  [000] CAPTURE_START (slot=0)\n"
+         "  [001] MATCH_STRING (str[3]=abc)\n"
+         "  [002] CAPTURE_END (slot=0)\n"
+         "  [003] MATCH_DONE\n"
+         "}\n"},
+        {"ab+?c", "",
+         "instructions\n{\n"
+         "  [000] CAPTURE_START (slot=0)\n"
+         "  [001] MATCH_STRING (str[1]=a)\n"
+         "  [002] JUMP (to=4)\n"
+         "  [003] MATCH_STRING (str[1]=b)\n"
+         "  [004] REPEAT_LAZY (1-4294967295, jump=3)\n"
+         "  [005] MATCH_STRING (str[1]=c)\n"
+         "  [006] CAPTURE_END (slot=0)\n"
+         "  [007] MATCH_DONE\n"
+         "}\n"},
+        {"[^a-c\\d]\\W.", "",
+         "instructions\n{\n"
+         "  [000] CAPTURE_START (slot=0)\n"
+         "  [001] MATCH_CHARSET_INV (ranges[4]=a-c0-9)\n"
+         "  [002] MATCH_CHARSET_INV (ranges[8]=a-zA-Z0-9_-_)\n"
+         "  [003] MATCH_CHARSET_INV (ranges[4]=[10]-[10][13]-[13])\n"
+         "  [004] CAPTURE_END (slot=0)\n"
+         "  [005] MATCH_DONE\n"
+         "}\n"},
+        {".\\s", "s",
+         "instructions\n{\n"
+         "  [000] CAPTURE_START (slot=0)\n"
+         "  [001] MATCH_CHARSET_INV (ranges[0]=)\n"
+         "  [002] MATCH_CHARSET (ranges[4]=[9]-[13] - )\n"
+         "  [003] CAPTURE_END (slot=0)\n"
+         "  [004] MATCH_DONE\n"
+         "}\n"},
+        {"(x|yz){2,5}^\\1$", "",
+         "instructions\n{\n"
+         "  [000] CAPTURE_START (slot=0)\n"
+         "  [001] JUMP (to=8)\n"
+         "  [002] CAPTURE_START (slot=1)\n"
+         "  [003] BACKTRK_JUMP (to=6)\n"
+         "  [004] MATCH_STRING (str[1]=x)\n"
+         "  [005] JUMP (to=7)\n"
+         "  [006] MATCH_STRING (str[2]=yz)\n"
+         "  [007] CAPTURE_END (slot=1)\n"
+         "  [008] REPEAT_GREEDY (2-5, jump=2)\n"
+         "  [009] MATCH_SLSTART\n"
+         "  [010] MATCH_BACKREF (slot=1)\n"
+         "  [011] MATCH_SLEND\n"
+         "  [012] CAPTURE_END (slot=0)\n"
+         "  [013] MATCH_DONE\n"
+         "}\n"},
+        // An alternative that begins with a repeat keeps its BACKTRK_JUMP
+        // pointing at the repeat's JUMP.
+        {"a|b*|c", "",
+         "instructions\n{\n"
+         "  [000] CAPTURE_START (slot=0)\n"
+         "  [001] BACKTRK_JUMP (to=4)\n"
+         "  [002] MATCH_STRING (str[1]=a)\n"
+         "  [003] JUMP (to=10)\n"
+         "  [004] BACKTRK_JUMP (to=9)\n"
+         "  [005] JUMP (to=7)\n"
+         "  [006] MATCH_STRING (str[1]=b)\n"
+         "  [007] REPEAT_GREEDY (0-4294967295, jump=6)\n"
+         "  [008] JUMP (to=10)\n"
+         "  [009] MATCH_STRING (str[1]=c)\n"
+         "  [010] CAPTURE_END (slot=0)\n"
+         "  [011] MATCH_DONE\n"
+         "}\n"},
+        {"\x01\xff", "",
+         "instructions\n{\n"
+         "  [000] CAPTURE_START (slot=0)\n"
+         "  [001] MATCH_STRING (str[2]=[1][255])\n"
+         "  [002] CAPTURE_END (slot=0)\n"
+         "  [003] MATCH_DONE\n"
+         "}\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        Expr expr = Compile(c.pattern, c.mods);
+        ASSERT_NE(expr, nullptr);
+        EXPECT_EQ(Dump(expr.get()), c.listing);
+    }
+}
+
+TEST(SrxListing, GroupsBeyondTheNinthDoNotCapture) {
+    Expr expr = Compile("(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)");
+    ASSERT_NE(expr, nullptr);
+    EXPECT_EQ(srx_GetCaptureCount(expr.get()), 10);
+    std::string listing = Dump(expr.get());
+    EXPECT_NE(listing.find("CAPTURE_START (slot=9)"), std::string::npos);
+    EXPECT_EQ(listing.find("slot=10"), std::string::npos);
+    // Without their capture instructions, the last two groups' literals join
+    // the run before them only where no group boundary lies in between.
+    EXPECT_NE(listing.find("MATCH_STRING (str[1]=j)"), std::string::npos);
+    ASSERT_EQ(srx_MatchExt(expr.get(), "xabcdefghijkx", 13, 0), 1);
+    uint64_t start = 0, end = 0;
+    ASSERT_EQ(srx_GetCaptured(expr.get(), 9, &start, &end), 1);
+    EXPECT_EQ(start, 9u);
+    EXPECT_EQ(end, 10u);
+}
+
+TEST(SrxCompile, ErrorsGiveCodeAndPosition) {
+    struct Case {
+        std::string pattern;
+        const char *mods;
+        int code;
+        uint32_t pos;
+    } cases[] = {
+        {"a", "x", RXEINMOD, 0},
+        {"a", "imx", RXEINMOD, 2},
+        {"", "", RXEEMPTY, 0},
+        {"(", "", RXEEMPTY, 0},
+        {"(((", "", RXEEMPTY, 0},
+        {"a{", "", RXEPART, 2},
+        {"a{3", "", RXEPART, 3},
+        {"a{3,", "", RXEPART, 4},
+        {"a{3,5", "", RXEPART, 5},
+        {"a\\", "", RXEPART, 2},
+        {"[ab", "", RXEPART, 3},
+        {"[]", "", RXEPART, 2},
+        {"[a\\", "", RXEPART, 3},
+        {"a|", "", RXEPART, 2},
+        {"a(", "", RXEPART, 2},
+        {"(a|", "", RXEPART, 3},
+        {"*a", "", RXEUNEXP, 0},
+        {"a)", "", RXEUNEXP, 1},
+        {"()", "", RXEUNEXP, 1},
+        {"(a|)", "", RXEUNEXP, 3},
+        {"(|a)+", "", RXEUNEXP, 1},
+        {"|a", "", RXEUNEXP, 0},
+        {"a||b", "", RXEUNEXP, 2},
+        {"a**", "", RXEUNEXP, 2},
+        {"a*?+", "", RXEUNEXP, 3},
+        {"(*)", "", RXEUNEXP, 1},
+        {"a|*", "", RXEUNEXP, 2},
+        {"^*", "", RXEUNEXP, 1},
+        {"$+", "", RXEUNEXP, 1},
+        {"a]", "", RXEUNEXP, 1},
+        {"a}", "", RXEUNEXP, 1},
+        {"a{x}", "", RXEUNEXP, 2},
+        {"a{,3}", "", RXEUNEXP, 2},
+        {"a{3x}", "", RXEUNEXP, 3},
+        {"a{3,x}", "", RXEUNEXP, 4},
+        {"{3}", "", RXEUNEXP, 0},
+        {"a{3,2}", "", RXERANGE, 4},
+        {"[z-a]", "", RXERANGE, 3},
+        {"[a-c-b]", "", RXERANGE, 5},
+        {"a{4294967296}", "", RXELIMIT, 11},
+        {"a{1,99999999999}", "", RXELIMIT, 13},
+        {std::string(255, '(') + "a", "", RXELIMIT, 254},
+        {"(a)\\2", "", RXENOREF, 5},
+        {"\\0", "", RXENOREF, 2},
+        {"a\\1", "", RXENOREF, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("pattern '" + c.pattern + "' modifiers '" + c.mods + "'");
+        uint64_t error = 12345;
+        srxExpr_t *expr = srx_CreateExt(c.pattern.data(), c.pattern.size(), c.mods, &error, nullptr, nullptr);
+        EXPECT_EQ(expr, nullptr);
+        srx_Destroy(expr);
+        EXPECT_EQ(SRX_ERROR_CODE(error), c.code);
+        EXPECT_EQ(SRX_ERROR_POS(error), c.pos);
+    }
+}
+
+TEST(SrxCompile, AcceptedEdgesOfTheSyntax) {
+    // The deepest nesting allowed.
+    std::string deep = std::string(254, '(') + "a";
+    uint64_t error = 99;
+    srxExpr_t *expr = srx_CreateExt(deep.data(), deep.size(), nullptr, &error, nullptr, nullptr);
+    EXPECT_NE(expr, nullptr);
+    EXPECT_EQ(error, 0u);
+    srx_Destroy(expr);
+    for (const char *pattern : {"a{4294967295}", "[]a]", "[-a]", "[a-]", "(a)\\1", "(a\\1)", "a{0}", "x{2,}?", "\\.",
+                                "\\t", "(a", "((a)|b"}) {
+        SCOPED_TRACE(pattern);
+        error = 99;
+        expr = srx_CreateExt(pattern, std::strlen(pattern), "ims", &error, nullptr, nullptr);
+        EXPECT_NE(expr, nullptr);
+        EXPECT_EQ(error, 0u);
+        srx_Destroy(expr);
+    }
+    // The error output is optional.
+    EXPECT_EQ(srx_CreateExt("*", 1, nullptr, nullptr, nullptr, nullptr), nullptr);
+}
+
+struct MatchCase {
+    std::string pattern;
+    const char *mods;
+    std::string subject;
+    int matches;
+    uint32_t start, end;  // slot 0 when it matches
+};
+
+void CheckMatches(const MatchCase *cases, size_t count) {
+    for (size_t k = 0; k < count; k++) {
+        const MatchCase &c = cases[k];
+        SCOPED_TRACE("pattern '" + c.pattern + "' /" + c.mods + " subject '" + c.subject + "'");
+        Expr expr = Compile(c.pattern, c.mods);
+        ASSERT_NE(expr, nullptr) << ErrorOf(c.pattern, c.mods);
+        ASSERT_EQ(srx_MatchExt(expr.get(), c.subject.data(), c.subject.size(), 0), c.matches);
+        uint64_t start = 0, end = 0;
+        EXPECT_EQ(srx_GetCaptured(expr.get(), 0, &start, &end), c.matches);
+        if (c.matches) {
+            EXPECT_EQ(start, c.start);
+            EXPECT_EQ(end, c.end);
+        }
+    }
+}
+
+TEST(SrxMatch, EachConstruct) {
+    const MatchCase cases[] = {
+        {"^b", "", "ab", 0, 0, 0},
+        {"^b", "m", "a\nb", 1, 1, 3},  // the line break belongs to the match
+        {"^b", "m", "a\r\nb", 1, 1, 4},
+        {"^a", "m", "a", 1, 0, 1},
+        {"a$", "", "ba", 1, 1, 2},
+        {"a$", "", "ab", 0, 0, 0},
+        {"a$", "m", "a\nb", 1, 0, 1},
+        {"a$", "m", "a\rb", 1, 0, 1},
+        {"x*", "", "", 0, 0, 0},
+        {"x*", "", "b", 1, 0, 0},
+        {"[a-c]", "i", "B", 1, 0, 1},
+        {"ABC", "i", "abc", 1, 0, 3},
+        {"[^a]", "i", "A", 0, 0, 0},
+        {"\\W", "i", "k", 0, 0, 0},
+        {"[]a]", "", "]", 1, 0, 1},
+        {"[]a]", "", "a", 1, 0, 1},
+        {"[]a]", "", "b", 0, 0, 0},
+        {"\\d+", "", "ab12", 1, 2, 4},
+        {"\\D", "", "5", 0, 0, 0},
+        {"ab+", "", "abbbc", 1, 0, 4},
+        {"ab+", "", "aab", 1, 1, 3},
+        {"abc", "", "xxabxabc", 1, 5, 8},
+        {"a.c", "", "a\nc", 0, 0, 0},
+        {"a.c", "s", "a\nc", 1, 0, 3},
+        {"a.c", "",
+         "a\xff"
+         "c",
+         1, 0, 3},
+        {"\\t", "", "\t", 0, 0, 0},
+        {"\\t", "", "t", 1, 0, 1},
+        {"\\n\\r", "", "\n\r", 1, 0, 2},
+        {"\\h\\v", "", " \x0b", 1, 0, 2},
+        {"\\S\\H\\V\\N\\R", "", "abcde", 1, 0, 5},
+        {"[\\d\\]x]+", "", "a1]x9b", 1, 1, 5},
+        {"[\\D]", "", "D", 1, 0, 1},
+        {"[\\D]", "", "1", 0, 0, 0},
+        {"[a\\-z]", "", "-", 1, 0, 1},
+        {"[a\\-z]", "", "b", 0, 0, 0},
+        // Ranges compare bytes without sign, so a range may cross 0x7f.
+        {"[a-\xff]+", "", "`z\x80\xff", 1, 1, 4},
+        {"[\x80-\xff]", "", "a\x90", 1, 1, 2},
+        {"a{3}", "", "aaaa", 1, 0, 3},
+        {"a{2,3}", "", "aaaa", 1, 0, 3},
+        {"a{2,3}?", "", "aaaa", 1, 0, 2},
+        {"a{2,}", "", "aaaa", 1, 0, 4},
+        {"a{0}b", "", "ab", 1, 1, 2},
+        {"a*?b", "", "aab", 1, 0, 3},
+        {"a??b", "", "ab", 1, 0, 2},
+        {"(a|ab)(c|bcd)", "", "abcd", 1, 0, 4},
+        {"cat|dog|bird", "", "hotdogs", 1, 3, 6},
+        {"(ab)+", "", "xababa", 1, 1, 5},
+        {"(a)\\1", "", "aa", 1, 0, 2},
+        {"(a)\\1", "i", "aA", 1, 0, 2},
+        {"(a|b)\\1", "", "abba", 1, 1, 3},
+        {"(a\\1)", "", "aa", 0, 0, 0},  // the slot's end is not set inside it
+        {"\\.", "", "a.", 1, 1, 2},
+        {"^$", "", "x", 0, 0, 0},
+        {"$", "", "x", 0, 0, 0},  // no match starts at the end of the subject
+        {"^", "", "x", 1, 0, 0},
+        {"(a", "", "ba", 1, 1, 2},
+        {"b(a|c", "", "bc", 1, 0, 2},
+        {std::string("\0q", 2), "", std::string("p\0q", 3), 1, 1, 3},
+    };
+    CheckMatches(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+TEST(SrxMatch, RepeatsOfEmptyBodiesEnd) {
+    // Each of these would iterate until the counter reaches its maximum if an
+    // iteration that consumed nothing went on.
+    const MatchCase cases[] = {
+        {"(a*)*", "", "b", 1, 0, 0},       {"(a*)*b", "", "aab", 1, 0, 3},
+        {"(a?)+", "", "ba", 1, 0, 0},      {"(b?|a)+c", "", "aac", 1, 0, 3},
+        {"(a*)+?c", "", "aac", 1, 0, 3},   {"(a?)*?x", "", "aax", 1, 0, 3},
+        {"(^)*a", "m", "\n\na", 1, 0, 3},  {"($)*a", "", "a", 1, 0, 1},
+        {"(a?){5}b", "", "aab", 1, 0, 3},  {"(a*){4294967295}", "", "b", 1, 0, 0},
+        {"((a*)*)*z", "", "aaz", 1, 0, 3},
+    };
+    CheckMatches(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+TEST(SrxMatch, CapturesOfGroups) {
+    struct Case {
+        const char *pattern;
+        const char *subject;
+        std::map<int, std::pair<uint32_t, uint32_t>> slots;  // slots expected set
+    } cases[] = {
+        {"(a)(b)?c", "ac", {{0, {0, 2}}, {1, {0, 1}}}},
+        {"(a+)(b*)", "aab", {{0, {0, 3}}, {1, {0, 2}}, {2, {2, 3}}}},
+        {"((a)|b)+", "ab", {{0, {0, 2}}, {1, {1, 2}}, {2, {0, 1}}}},
+        {"(a|b)*c", "abc", {{0, {0, 3}}, {1, {1, 2}}}},
+        {"x(y)?z|x", "xq", {{0, {0, 1}}}},
+        {"(a)|(b)", "b", {{0, {0, 1}}, {2, {0, 1}}}},
+        {"(a*?)(a*)", "aa", {{0, {0, 2}}, {1, {0, 0}}, {2, {0, 2}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " on " + c.subject);
+        Expr expr = Compile(c.pattern);
+        ASSERT_NE(expr, nullptr);
+        ASSERT_EQ(srx_MatchExt(expr.get(), c.subject, std::strlen(c.subject), 0), 1);
+        for (int slot = -1; slot <= SRX_MAX_CAPTURES; slot++) {
+            SCOPED_TRACE(slot);
+            uint64_t start = 7, end = 7;
+            auto expected = c.slots.find(slot);
+            ASSERT_EQ(srx_GetCaptured(expr.get(), slot, &start, &end), expected != c.slots.end());
+            if (expected == c.slots.end()) continue;
+            EXPECT_EQ(start, expected->second.first);
+            EXPECT_EQ(end, expected->second.second);
+            const char *from = nullptr, *to = nullptr;
+            ASSERT_EQ(srx_GetCapturedPtrs(expr.get(), slot, &from, &to), 1);
+            EXPECT_EQ(from, c.subject + start);
+            EXPECT_EQ(to, c.subject + end);
+        }
+    }
+}
+
+TEST(SrxMatch, StartOffsetsAndRepeatedUse) {
+    Expr expr = Compile("^a|b");
+    const char subject[] = "abab";
+    EXPECT_EQ(srx_MatchExt(expr.get(), subject, 4, 0), 1);
+    uint64_t start = 0, end = 0;
+    srx_GetCaptured(expr.get(), 0, &start, &end);
+    EXPECT_EQ(start, 0u);
+    // '^' holds only at offset 0 of the subject, whatever the start offset.
+    EXPECT_EQ(srx_MatchExt(expr.get(), subject, 4, 2), 1);
+    srx_GetCaptured(expr.get(), 0, &start, &end);
+    EXPECT_EQ(start, 3u);
+    EXPECT_EQ(srx_MatchExt(expr.get(), subject, 4, 4), 0);
+    EXPECT_EQ(srx_GetCaptured(expr.get(), 0, &start, &end), 0);  // a failed call leaves no captures
+    EXPECT_EQ(srx_MatchExt(expr.get(), subject, 4, 5), 0);
+    EXPECT_EQ(srx_MatchExt(expr.get(), subject, 0, 0), 0);
+    EXPECT_EQ(srx_MatchExt(nullptr, subject, 4, 0), 0);
+    EXPECT_EQ(srx_GetCaptureCount(nullptr), 0);
+    srx_Destroy(nullptr);
+}
+
+TEST(SrxMatch, SubjectsBeyondTheOffsetLimitNeverMatch) {
+    // Offsets are 28-bit; a longer subject must not match at wrapped offsets.
+    size_t size = static_cast<size_t>(SRX_MAX_SUBJECT) + 1;
+    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    Expr zero = Compile(std::string("\0", 1));
+    EXPECT_EQ(srx_MatchExt(zero.get(), static_cast<const char *>(map), 16, 0), 1);
+    EXPECT_EQ(srx_MatchExt(zero.get(), static_cast<const char *>(map), size, 0), 0);
+    munmap(map, size);
+}
+
+TEST(SrxMatch, ExponentialBacktrackingEndsWithoutMatch) {
+    // (a+)+b against a's alone tries every split of the run; the step budget
+    // ends the search instead of letting one payload stall the filter.
+    Expr expr = Compile("(a+)+b");
+    std::string subject(4000, 'a');
+    EXPECT_EQ(srx_MatchExt(expr.get(), subject.data(), subject.size(), 0), 0);
+    uint64_t start = 0;
+    EXPECT_EQ(srx_GetCaptured(expr.get(), 0, &start, nullptr), 0);
+    // The same expression still works afterwards.
+    EXPECT_EQ(srx_MatchExt(expr.get(), "aab", 3, 0), 1);
+}
+
+TEST(SrxReplace, ReplacesEveryMatch) {
+    struct Case {
+        const char *pattern;
+        const char *subject;
+        const char *replacement;
+        const char *result;
+    } cases[] = {
+        {"o", "foo boo", "0", "f00 b00"},
+        {"(\\w+)@(\\w+)", "mail bob@host now", "$2 at \\1", "mail host at bob now"},
+        {"a", "banana", "$$\\\\", "b$\\n$\\n$\\"},
+        {"(a)", "xa", "[$1|$2|$9|\\3]", "x[a|||]"},
+        {"x*", "abc", "-", "-a-b-c"},  // an empty match keeps one byte and moves on
+        {"a*", "baa", "-", "-b-"},
+        {"^a", "aaa", "b", "baa"},  // '^' only at the real start
+        {"q", "abc", "z", "abc"},
+        {"b", "abc", "\\x$", "a\\x$c"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " in " + c.subject);
+        Expr expr = Compile(c.pattern);
+        ASSERT_NE(expr, nullptr);
+        size_t outlen = 999;
+        char *out = srx_ReplaceExt(expr.get(), c.subject, std::strlen(c.subject), c.replacement,
+                                   std::strlen(c.replacement), &outlen);
+        ASSERT_NE(out, nullptr);
+        EXPECT_STREQ(out, c.result);
+        EXPECT_EQ(outlen, std::strlen(c.result));
+        srx_FreeReplaced(expr.get(), out);
+    }
+    Expr expr = Compile("a");
+    size_t outlen = 999;
+    char *out = srx_ReplaceExt(expr.get(), "", 0, "b", 1, &outlen);
+    ASSERT_NE(out, nullptr);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(outlen, 0u);
+    srx_FreeReplaced(expr.get(), out);
+    srx_FreeReplaced(expr.get(), nullptr);
+}
+
+// A memory function that fails after a number of successful calls and counts
+// the blocks it has handed out and not yet taken back.
+struct FailingMemory {
+    int allowed;
+    int calls = 0;
+    std::map<void *, size_t> live;
+};
+
+void *FailingMemFunc(void *userdata, void *ptr, size_t size) {
+    auto *mem = static_cast<FailingMemory *>(userdata);
+    if (size == 0) {
+        if (ptr != nullptr) {
+            EXPECT_EQ(mem->live.erase(ptr), 1u);
+            std::free(ptr);
+        }
+        return nullptr;
+    }
+    if (mem->calls++ >= mem->allowed) return nullptr;
+    void *block = std::realloc(ptr, size);
+    if (block != nullptr) {
+        if (ptr != nullptr) mem->live.erase(ptr);
+        mem->live[block] = size;
+    }
+    return block;
+}
+
+TEST(SrxMemory, FailingMemoryFunctionLeaksNothing) {
+    const std::string pattern = "(a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|q|r)+[x-z]{2}(\\d*?)\\2$";
+    const std::string subject = "abcdefghijklmnopqrabcdefghijklmnopqryz123123";
+    const std::string replaced = "1234";
+    bool compiled = false, matched = false, replacedOk = false;
+    for (int allowed = 0; allowed < 60 && !(compiled && matched && replacedOk); allowed++) {
+        SCOPED_TRACE(allowed);
+        FailingMemory mem{allowed, 0, {}};
+        uint64_t error = 0;
+        srxExpr_t *expr = srx_CreateExt(pattern.data(), pattern.size(), "i", &error, FailingMemFunc, &mem);
+        if (expr == nullptr) {
+            EXPECT_EQ(SRX_ERROR_CODE(error), RXENOMEM);
+            EXPECT_TRUE(mem.live.empty());
+            continue;
+        }
+        compiled = true;
+        int rc = srx_MatchExt(expr, subject.data(), subject.size(), 0);
+        uint64_t start = 0;
+        EXPECT_EQ(srx_GetCaptured(expr, 0, &start, nullptr), rc);
+        matched = matched || rc == 1;
+        size_t outlen = 0;
+        char *out = srx_ReplaceExt(expr, subject.data(), subject.size(), replaced.data(), replaced.size(), &outlen);
+        if (out != nullptr) {
+            EXPECT_STREQ(out, "1234");
+            replacedOk = true;
+        }
+        srx_FreeReplaced(expr, out);
+        srx_Destroy(expr);
+        EXPECT_TRUE(mem.live.empty());
+    }
+    EXPECT_TRUE(compiled);
+    EXPECT_TRUE(matched);
+    EXPECT_TRUE(replacedOk);
+}
+
+TEST(SrxHeader, CompilesAsC) { EXPECT_EQ(srx_c_header_check(), 1); }
+
+}  // namespace
