@@ -27,8 +27,10 @@ struct FreeDeleter {
 };
 using AreaPtr = std::unique_ptr<void, FreeDeleter>;
 
+DnsAreaAllocator areaAllocator = std::malloc;
+
 AreaPtr AllocateArea(size_t size) {
-    AreaPtr area(std::malloc(size));
+    AreaPtr area(areaAllocator(size));
     if (!area) ZB_LOG_SYSERR("malloc", "dns/dns");
     return area;
 }
@@ -63,6 +65,9 @@ bool AnyAddressMatches(const dnsRecord_t *records, uint64_t count, const char *p
 }
 
 }  // namespace
+
+void SetDnsAreaAllocator(DnsAreaAllocator allocator) { areaAllocator = allocator ? allocator : std::malloc; }
+
 }  // namespace zb
 
 dnsMessage_t *dnsPayloadDecode(const void *payload, uint32_t length) {

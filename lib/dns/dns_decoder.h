@@ -89,6 +89,12 @@ class DnsDecoder {
     bool optSeen_ = false;
 };
 
+// The allocation behind dnsPayloadDecode. Tests install a failing one to
+// reach the error paths; nullptr restores malloc. Not for use while other
+// threads decode payloads.
+using DnsAreaAllocator = void *(*)(size_t size);
+void SetDnsAreaAllocator(DnsAreaAllocator allocator);
+
 }  // namespace zb
 
 #endif

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -662,6 +663,42 @@ TEST(DnsPayload, MessageNeedingMoreThan8192BytesIsRejected) {
     std::free(message);
     EXPECT_EQ(CaptureDecodeLog(tooBig, &message), "dns_decode() = (3842) possibly malformed packet\n");
     EXPECT_EQ(message, nullptr);
+}
+
+// An allocator that fails from its `failAt`-th call on, like malloc does.
+int allocations = 0;
+int failAt = 0;
+void *FailingAllocator(size_t size) {
+    if (++allocations >= failAt) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return std::malloc(size);
+}
+
+TEST(DnsPayload, AllocationFailureIsLoggedAndNothingLeaks) {
+    const struct {
+        const char *name;
+        int failAt;
+        uint16_t answers;
+    } cases[] = {
+        {"first area", 1, 0},
+        {"growth to 1024", 2, 5},
+        {"growth to 4096", 4, 25},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        allocations = 0;
+        failAt = c.failAt;
+        zb::SetDnsAreaAllocator(FailingAllocator);
+        dnsMessage_t *message = nullptr;
+        const std::string log = CaptureDecodeLog(ManyAnswers(c.answers), &message);
+        zb::SetDnsAreaAllocator(nullptr);
+        EXPECT_EQ(message, nullptr);
+        EXPECT_EQ(allocations, c.failAt);
+        EXPECT_EQ(log.rfind("malloc() error in dns/dns line ", 0), 0u) << log;
+        EXPECT_NE(log.find(": " + std::string(std::strerror(ENOMEM)) + "\n"), std::string::npos) << log;
+    }
 }
 
 class DnsSearch : public testing::Test {
