@@ -501,3 +501,22 @@ TEST(SslFree, AcceptsNull) { sslFree(nullptr); }
 
 }  // namespace
 }  // namespace zb::test
+
+extern "C" int ssl_c_fingerprints(const unsigned char *bytes, size_t length, char *ja4, char *ja3);
+
+namespace zb::test {
+namespace {
+
+TEST(SslFromC, FingerprintsOfRealHellos) {
+    for (const auto &f : LoadHelloFixtures()) {
+        SCOPED_TRACE(f.name);
+        char ja4[37];
+        char ja3[33];
+        ASSERT_EQ(ssl_c_fingerprints(f.bytes.data(), f.bytes.size(), ja4, ja3), 1);
+        EXPECT_EQ(ja4, f.ja4);
+        EXPECT_EQ(ja3, f.ja3);
+    }
+}
+
+}  // namespace
+}  // namespace zb::test
