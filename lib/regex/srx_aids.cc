@@ -96,9 +96,14 @@ bool AddFirstBytes(srxExpr_s *e, uint32_t k, TempArray<uint32_t> &work, size_t *
             aid.tryOffsetZero = 1;
             if (e->flags & SRX_FLAG_MULTILINE) aid.firstBytes['\n'] = aid.firstBytes['\r'] = 1;
             return true;
-        case SRX_JUMP:
-            work[(*top)++] = TargetOf(in);
+        case SRX_JUMP: {
+            // A repeat with a minimum enters its body first: its way out
+            // needs an iteration, and the body's end leads there anyway.
+            const srxInstr_t &repeat = e->instrs[TargetOf(in)];
+            bool bodyFirst = in.arg1 == kJumpEntersRepeat && repeat.arg1 > 0;
+            work[(*top)++] = bodyFirst ? TargetOf(repeat) : TargetOf(in);
             return true;
+        }
         case SRX_BACKTRK_JUMP:
         case SRX_REPEAT_GREEDY:
         case SRX_REPEAT_LAZY:
