@@ -116,24 +116,6 @@ bool ProcessExtALPN(ssl_t &ssl, ByteStream &stream) {
     return true;
 }
 
-bool ProcessExtension(ssl_t &ssl, ByteStream &stream, uint16_t type, uint16_t length) {
-    switch (type) {
-        case kServerName:
-            return ProcessExtSNI(ssl, stream);
-        case kSupportedGroups:
-            return ProcessExtElCurves(ssl, stream);
-        case kEcPointFormats:
-            return ProcessExtElCurvesPoints(ssl, stream);
-        case kSignatureAlgorithms:
-            return ProcessSignatures(ssl, stream);
-        case kAlpn:
-            return ProcessExtALPN(ssl, stream);
-        default:
-            stream.Skip(length, ZB_HERE);
-            return true;
-    }
-}
-
 }  // namespace
 
 bool sslParseExtensions(ssl_t &ssl, ByteStream &stream, uint32_t length) {
@@ -157,7 +139,28 @@ bool sslParseExtensions(ssl_t &ssl, ByteStream &stream, uint32_t length) {
             return false;
         }
         AppendValue(ssl.numExtensions, ssl.extensions, type);
-        if (!ProcessExtension(ssl, stream, type, extensionLength)) return false;
+        bool ok = true;
+        switch (type) {
+            case kServerName:
+                ok = ProcessExtSNI(ssl, stream);
+                break;
+            case kSupportedGroups:
+                ok = ProcessExtElCurves(ssl, stream);
+                break;
+            case kEcPointFormats:
+                ok = ProcessExtElCurvesPoints(ssl, stream);
+                break;
+            case kSignatureAlgorithms:
+                ok = ProcessSignatures(ssl, stream);
+                break;
+            case kAlpn:
+                ok = ProcessExtALPN(ssl, stream);
+                break;
+            default:
+                stream.Skip(extensionLength, ZB_HERE);
+                break;
+        }
+        if (!ok) return false;
     }
     return true;
 }
