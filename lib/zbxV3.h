@@ -634,14 +634,15 @@ typedef struct sequencer_s {
 } sequencer_t;
 
 /* SetupSequencer compiles `sequenceTable` (numSequences entries, allocated
- * with malloc; the sequencer takes it over and ClearSequencer frees it) into
- * `sequencer`. Adjacent fixed-length skip entries are merged in place.
- * Returns a malloc'ed array of sequencer->numElements extension ids, the
- * extensions the template produces in ascending order, which the caller
- * frees. Returns NULL after logging why if the allocation fails or the table
- * breaks its rules (an extension id above 42, a field that does not fit its
- * extension, a second variable-length output for one extension); a rejected
- * table keeps no entries, so runs of it produce nothing. */
+ * with malloc) into `sequencer`, which takes the table over: it may move it
+ * (use sequencer->sequenceTable afterwards) and ClearSequencer frees it.
+ * Adjacent fixed-length skip entries are merged in place. Returns a
+ * malloc'ed array of sequencer->numElements extension ids, the extensions
+ * the template produces in ascending order, which the caller frees. Returns
+ * NULL after logging why if memory runs out or the table breaks its rules
+ * (an extension id above 42, a field that does not fit its extension, a
+ * second variable-length output for one extension); a rejected table keeps
+ * no entries, so runs of it produce nothing. */
 ZB_API uint16_t *SetupSequencer(sequencer_t *sequencer, sequence_t *sequenceTable, uint32_t numSequences);
 
 /* ClearSequencer frees the sequence table and zeroes the whole sequencer,

@@ -35,14 +35,19 @@ class NestGuard {
 constexpr int kMalformed = -1;
 constexpr int kOutputFull = -2;
 
-// One run's view of the output record. The element pointers are local to the
-// run, so a nested run of the same sequencer (a template that lists itself)
-// cannot redirect the stores of the run that contains it.
+// One run's view of the output record. `size` and `numElements` mirror the
+// record header, which is kept current for nested runs and the caller.
 struct Output {
     uint8_t *record;
     size_t capacity;  // bytes usable from `record`, at most kMaxV3RecordSize
-    uint8_t *data[MAXEXTENSIONS];
-    size_t appended;
+    size_t appended;  // bytes of elements this run appended
+    size_t size;
+    uint16_t numElements;
+
+    void LoadHeader() {
+        size = LoadUnaligned<uint16_t>(record + offsetof(recordHeaderV3_t, size));
+        numElements = LoadUnaligned<uint16_t>(record + offsetof(recordHeaderV3_t, numElements));
+    }
 };
 
 // ReadNumber reads a 1- to 8-byte big-endian unsigned number.
@@ -70,7 +75,7 @@ inline uint64_t ReadNumber(const uint8_t *p, size_t length) {
 // ConvertNumeric handles a fixed field of 1 to 16 bytes: the value goes on the
 // stack (first word) and into the element, truncated or zero-extended to the
 // output width.
-inline void ConvertNumeric(const sequence_t &entry, const uint8_t *field, size_t length, uint8_t *data,
+inline void ConvertNumeric(const SequenceOp &entry, const uint8_t *field, size_t length, uint8_t *data,
                            uint64_t *stack) {
     uint64_t value[2] = {0, 0};
     if (length <= 8) {
@@ -83,7 +88,7 @@ inline void ConvertNumeric(const sequence_t &entry, const uint8_t *field, size_t
     }
     if (stack && entry.stackID) stack[entry.stackID] = value[0];
     if (!data) return;
-    uint8_t *target = data + entry.offsetRel;
+    uint8_t *target = data + entry.offset;
     switch (entry.outputLength) {
         case 0:
             break;
@@ -113,19 +118,19 @@ inline void ConvertNumeric(const sequence_t &entry, const uint8_t *field, size_t
 // CreateElement appends a zeroed element of extension `id` sized for `entry`
 // and field length `length`. Returns its data, or nullptr if the buffer or the
 // record size limit has no room.
-uint8_t *CreateElement(const sequencer_t *s, const sequence_t &entry, size_t length, Output *out) {
-    const uint16_t id = entry.extensionID;
-    const size_t size = s->extSize[id] + (entry.outputLength == SEQ_VARLENGTH ? length : 0);
-    const size_t recordSize = LoadUnaligned<uint16_t>(out->record + offsetof(recordHeaderV3_t, size));
-    if (size > out->capacity || recordSize > out->capacity - size) return nullptr;
-    uint8_t *element = out->record + recordSize;
+uint8_t *CreateElement(const sequencer_t *s, const SequenceOp &op, size_t length, Output *out) {
+    const uint16_t id = op.extensionID;
+    const size_t size = s->extSize[id] + (op.outputLength == SEQ_VARLENGTH ? length : 0);
+    if (size > out->capacity || out->size > out->capacity - size) return nullptr;
+    uint8_t *element = out->record + out->size;
     std::memset(element, 0, size);
     StoreUnaligned(element + offsetof(elementHeader_t, type), extensionTable[id].id);
     StoreUnaligned(element + offsetof(elementHeader_t, length), static_cast<uint16_t>(size));
-    StoreUnaligned(out->record + offsetof(recordHeaderV3_t, size), static_cast<uint16_t>(recordSize + size));
-    const auto numElements = LoadUnaligned<uint16_t>(out->record + offsetof(recordHeaderV3_t, numElements));
-    StoreUnaligned(out->record + offsetof(recordHeaderV3_t, numElements), static_cast<uint16_t>(numElements + 1));
+    out->size += size;
+    out->numElements++;
     out->appended += size;
+    StoreUnaligned(out->record + offsetof(recordHeaderV3_t, size), static_cast<uint16_t>(out->size));
+    StoreUnaligned(out->record + offsetof(recordHeaderV3_t, numElements), out->numElements);
     return element + sizeof(elementHeader_t);
 }
 
@@ -180,6 +185,125 @@ int ReadBeyondInput() {
     return kMalformed;
 }
 
+// ElementData returns the data of the element `op` stores into: the entry
+// that creates the element appends it; later entries find it in `data`.
+// Returns nullptr if the output has no room for a new element.
+inline uint8_t *ElementData(sequencer_t *s, const SequenceOp &op, size_t length, uint8_t **data, Output *out) {
+    if (!op.creates) return data[op.extensionID];
+    uint8_t *element = CreateElement(s, op, length, out);
+    if (element) {
+        data[op.extensionID] = element;
+        s->offsetCache[op.extensionID] = element;
+    }
+    return element;
+}
+
+// StoreGeneral applies the full conversion rules to one field.
+void StoreGeneral(const SequenceOp &op, const uint8_t *field, size_t length, uint8_t *data, uint64_t *stack) {
+    if (length == 0) return;
+    if (op.inputLength == SEQ_VARLENGTH || length > kMaxNumericField || op.copyMode == SEQ_COPY_RAW) {
+        if (data) {
+            const size_t width = op.outputLength == SEQ_VARLENGTH ? length : op.outputLength;
+            std::memcpy(data + op.offset, field, std::min(length, width));
+        }
+        return;
+    }
+    ConvertNumeric(op, field, length, data, stack);
+}
+
+// StoreFast handles the kinds that convert a fixed-length number into an
+// element field of the common widths.
+inline void StoreFast(OpKind kind, const uint8_t *field, uint8_t *target) {
+    switch (kind) {
+        case OpKind::kU8ToU8:
+            *target = field[0];
+            break;
+        case OpKind::kBE16ToU16:
+            StoreUnaligned(target, LoadBE16(field));
+            break;
+        case OpKind::kBE16ToU32:
+            StoreUnaligned(target, uint32_t{LoadBE16(field)});
+            break;
+        case OpKind::kBE32ToU32:
+            StoreUnaligned(target, LoadBE32(field));
+            break;
+        case OpKind::kBE32ToU64:
+            StoreUnaligned(target, uint64_t{LoadBE32(field)});
+            break;
+        case OpKind::kBE64ToU64:
+            StoreUnaligned(target, LoadBE64(field));
+            break;
+        case OpKind::kBE128:
+            StoreUnaligned(target, LoadBE64(field));
+            StoreUnaligned(target + 8, LoadBE64(field + 8));
+            break;
+        default:
+            break;
+    }
+}
+
+// FieldTarget: where a fixed-layout op stores, behind the record's old end.
+inline uint8_t *FieldTarget(uint8_t *base, const SequenceOp &op) {
+    return base + op.elementOffset + sizeof(elementHeader_t) + op.offset;
+}
+
+inline uint8_t *FixedElementData(uint8_t *base, const SequenceOp &op) {
+    return op.extensionID ? base + op.elementOffset + sizeof(elementHeader_t) : nullptr;
+}
+
+// StoreGroup runs `count` ops of kind K: one tight loop per kind.
+template <OpKind K>
+inline const SequenceOp *StoreGroup(const SequenceOp *op, uint32_t count, const uint8_t *in, uint8_t *base) {
+    for (; count != 0; --count, ++op) StoreFast(K, in + op->inOffset, FieldTarget(base, *op));
+    return op;
+}
+
+// RunFixed converts a record of a fixed-layout template when the input and
+// the output hold all of it: all elements zeroed and headed at once, then
+// the stores, grouped by kind when their order does not matter. The result
+// is the same as that of the field-by-field loop.
+void RunFixed(sequencer_t *s, const SequenceLayout &layout, const uint8_t *in, Output *out, uint64_t *stack) {
+    uint8_t *const base = out->record + out->size;
+    std::memset(base, 0, layout.outLength);
+    const ElementSlot *const slots = ElementSlots(s);
+    for (uint32_t i = 0; i < layout.numElements; i++) {
+        uint8_t *const element = base + slots[i].offset;
+        StoreUnaligned(element + offsetof(elementHeader_t, type), slots[i].id);
+        StoreUnaligned(element + offsetof(elementHeader_t, length), slots[i].size);
+        s->offsetCache[slots[i].id] = element + sizeof(elementHeader_t);
+    }
+
+    const SequenceOp *op = FixedProgram(s);
+    const uint32_t count = s->numSequences;
+    if (layout.grouped) {
+        auto size = [&layout](OpKind kind) { return layout.groupSize[static_cast<int>(kind)]; };
+        op += size(OpKind::kSkip);  // skip entries store nothing
+        for (uint32_t n = size(OpKind::kGeneral); n != 0; --n, ++op) {
+            StoreGeneral(*op, in + op->inOffset, op->inputLength, FixedElementData(base, *op), stack);
+        }
+        op = StoreGroup<OpKind::kU8ToU8>(op, size(OpKind::kU8ToU8), in, base);
+        op = StoreGroup<OpKind::kBE16ToU16>(op, size(OpKind::kBE16ToU16), in, base);
+        op = StoreGroup<OpKind::kBE16ToU32>(op, size(OpKind::kBE16ToU32), in, base);
+        op = StoreGroup<OpKind::kBE32ToU32>(op, size(OpKind::kBE32ToU32), in, base);
+        op = StoreGroup<OpKind::kBE32ToU64>(op, size(OpKind::kBE32ToU64), in, base);
+        op = StoreGroup<OpKind::kBE64ToU64>(op, size(OpKind::kBE64ToU64), in, base);
+        StoreGroup<OpKind::kBE128>(op, size(OpKind::kBE128), in, base);
+    } else {
+        for (const SequenceOp *const end = op + count; op != end; ++op) {
+            if (op->kind == OpKind::kGeneral) {
+                StoreGeneral(*op, in + op->inOffset, op->inputLength, FixedElementData(base, *op), stack);
+            } else if (op->kind != OpKind::kSkip) {
+                StoreFast(op->kind, in + op->inOffset, FieldTarget(base, *op));
+            }
+        }
+    }
+    out->size += layout.outLength;
+    out->numElements = static_cast<uint16_t>(out->numElements + layout.numElements);
+    out->appended = layout.outLength;
+    StoreUnaligned(out->record + offsetof(recordHeaderV3_t, size), static_cast<uint16_t>(out->size));
+    StoreUnaligned(out->record + offsetof(recordHeaderV3_t, numElements), out->numElements);
+}
+
 int Run(sequencer_t *s, const uint8_t *in, size_t inSize, uint8_t *record, size_t outSize, uint64_t *stack) {
     NestGuard guard;
     if (inSize == 0) return 0;
@@ -187,7 +311,6 @@ int Run(sequencer_t *s, const uint8_t *in, size_t inSize, uint8_t *record, size_
         LogError("SequencerRun() sub template run nested too deeply");
         return kMalformed;
     }
-    std::memset(s->offsetCache, 0, sizeof(s->offsetCache));
     if (s->numSequences == 0) {
         s->inLength = 0;
         s->outLength = 0;
@@ -195,18 +318,31 @@ int Run(sequencer_t *s, const uint8_t *in, size_t inSize, uint8_t *record, size_
     }
     if (outSize < sizeof(recordHeaderV3_t)) return kOutputFull;
 
-    Output out;
-    out.record = record;
-    out.capacity = std::min(outSize, kMaxV3RecordSize);
-    std::memset(out.data, 0, sizeof(out.data));
-    out.appended = 0;
+    Output out{record, std::min(outSize, kMaxV3RecordSize), 0, 0, 0};
+    out.LoadHeader();
+    const SequenceLayout &layout = *SequenceLayoutOf(s);
+    if (layout.fixed && inSize >= layout.inLength && out.size <= out.capacity &&
+        layout.outLength <= out.capacity - out.size) {
+        RunFixed(s, layout, in, &out, stack);
+        s->inLength = layout.inLength;
+        s->outLength = out.appended;
+        return 0;
+    }
+    // Otherwise field by field, stopping where the input or the room ends.
+    // Element data of this run per extension id. Each slot is written by the
+    // entry that creates the element before any later entry reads it, so the
+    // array needs no clearing; and being the run's own, a nested run of the
+    // same sequencer (a template that lists itself) cannot redirect it.
+    uint8_t *data[MAXEXTENSIONS];
 
     size_t consumed = 0;  // invariant: consumed <= inSize
-    const sequence_t *const end = s->sequenceTable + s->numSequences;
-    for (const sequence_t *entry = s->sequenceTable; entry != end; ++entry) {
-        size_t length = entry->inputLength;
-        const bool varIn = length == SEQ_VARLENGTH;
-        if (varIn) {
+    // Locals, not fields of *s: byte stores into the record could alias them.
+    const SequenceOp *const ops = SequenceOps(s);
+    const uint32_t count = s->numSequences;
+    for (uint32_t i = 0; i < count; i++) {
+        const SequenceOp op = ops[i];
+        size_t length = op.inputLength;
+        if (length == SEQ_VARLENGTH) {
             // IPFIX variable length: one byte, or 255 and a big-endian u16.
             if (consumed == inSize) return ReadBeyondInput();
             length = in[consumed++];
@@ -220,34 +356,26 @@ int Run(sequencer_t *s, const uint8_t *in, size_t inSize, uint8_t *record, size_
         const uint8_t *field = in + consumed;
         consumed += length;
 
-        if (entry->extensionID == 0 && entry->stackID == 0) {
-            if (entry->inputType == SEQ_SUBTEMPLATE_LIST || entry->inputType == SEQ_SUBTEMPLATE_MULTILIST) {
-                const int result = RunSubTemplates(s, entry->inputType, field, length, record, outSize, stack);
-                if (result != 0) return result;
-            }
+        if (op.kind == OpKind::kSkip) continue;
+        if (op.kind == OpKind::kList) {
+            const int result = RunSubTemplates(s, s->sequenceTable[i].inputType, field, length, record, outSize, stack);
+            if (result != 0) return result;
+            out.LoadHeader();  // nested runs appended elements
             continue;
         }
-
-        uint8_t *data = nullptr;
-        if (entry->extensionID != 0) {
-            data = out.data[entry->extensionID];
-            if (!data) {
-                data = CreateElement(s, *entry, length, &out);
-                if (!data) return kOutputFull;
-                out.data[entry->extensionID] = data;
-                s->offsetCache[entry->extensionID] = data;
+        if (op.kind == OpKind::kGeneral) {
+            uint8_t *element = nullptr;
+            if (op.extensionID != 0) {
+                element = ElementData(s, op, length, data, &out);
+                if (!element) return kOutputFull;
             }
+            StoreGeneral(op, field, length, element, stack);
+            continue;
         }
-        if (length == 0) continue;
-
-        if (varIn || length > kMaxNumericField || entry->copyMode == SEQ_COPY_RAW) {
-            if (data) {
-                const size_t width = entry->outputLength == SEQ_VARLENGTH ? length : entry->outputLength;
-                std::memcpy(data + entry->offsetRel, field, std::min(length, width));
-            }
-        } else {
-            ConvertNumeric(*entry, field, length, data, stack);
-        }
+        // The remaining kinds always target an element.
+        uint8_t *const element = ElementData(s, op, length, data, &out);
+        if (!element) return kOutputFull;
+        StoreFast(op.kind, field, element + op.offset);
     }
     s->inLength = consumed;
     s->outLength = out.appended;

@@ -1,11 +1,13 @@
 // Compiling a sequence table: skip-run merging, element sizes, table checks,
 // and the functions around a compiled sequencer.
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "util.h"
 #include "zbxV3.h"
@@ -125,6 +127,147 @@ bool SizeElements(sequencer_t *s) {
     return true;
 }
 
+OpKind FastKind(uint16_t inputLength, uint16_t outputLength) {
+    switch (inputLength << 8 | outputLength) {
+        case 1 << 8 | 1:
+            return OpKind::kU8ToU8;
+        case 2 << 8 | 2:
+            return OpKind::kBE16ToU16;
+        case 2 << 8 | 4:
+            return OpKind::kBE16ToU32;
+        case 4 << 8 | 4:
+            return OpKind::kBE32ToU32;
+        case 4 << 8 | 8:
+            return OpKind::kBE32ToU64;
+        case 8 << 8 | 8:
+            return OpKind::kBE64ToU64;
+        case 16 << 8 | 16:
+            return OpKind::kBE128;
+        default:
+            return OpKind::kGeneral;
+    }
+}
+
+SequenceOp CompileEntry(const sequence_t &entry, bool creates) {
+    SequenceOp op{};
+    op.creates = creates ? 1 : 0;
+    op.extensionID = entry.extensionID;
+    op.inputLength = entry.inputLength;
+    op.stackID = entry.stackID;
+    // CheckTable proved the offset lies inside an element of at most 64 KiB.
+    op.offset = entry.extensionID ? static_cast<uint32_t>(entry.offsetRel) : 0;
+    op.outputLength = entry.outputLength;
+    op.copyMode = entry.copyMode;
+    if (entry.extensionID == 0 && entry.stackID == 0) {
+        const bool list = entry.inputType == SEQ_SUBTEMPLATE_LIST || entry.inputType == SEQ_SUBTEMPLATE_MULTILIST;
+        op.kind = list ? OpKind::kList : OpKind::kSkip;
+    } else if (entry.extensionID != 0 && entry.stackID == 0 && entry.copyMode != SEQ_COPY_RAW &&
+               entry.inputLength <= kMaxNumericField) {
+        op.kind = FastKind(entry.inputLength, entry.outputLength);
+    } else {
+        op.kind = OpKind::kGeneral;
+    }
+    return op;
+}
+
+// WriteWidth returns how many bytes `op` stores into its element.
+size_t WriteWidth(const sequence_t &entry, const SequenceOp &op) {
+    if (op.extensionID == EXnull || op.kind == OpKind::kSkip || op.kind == OpKind::kList) return 0;
+    return op.kind == OpKind::kGeneral ? MaxWrite(entry) : op.outputLength;
+}
+
+// StoresOverlap tells whether two entries of a fixed layout store into the
+// same bytes, which would make their order matter.
+bool StoresOverlap(const sequence_t *table, const SequenceOp *ops, uint32_t count) {
+    struct Range {
+        size_t begin, end;
+    };
+    std::vector<Range> ranges;
+    for (uint32_t i = 0; i < count; i++) {
+        const size_t width = WriteWidth(table[i], ops[i]);
+        if (width == 0) continue;
+        const size_t begin = ops[i].elementOffset + sizeof(elementHeader_t) + ops[i].offset;
+        ranges.push_back({begin, begin + width});
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const Range &a, const Range &b) { return a.begin < b.begin; });
+    for (size_t i = 1; i < ranges.size(); i++) {
+        if (ranges[i].begin < ranges[i - 1].end) return true;
+    }
+    return false;
+}
+
+// BuildFixedProgram fills the fixed program and the element slots of a
+// fixed layout.
+void BuildFixedProgram(const sequencer_t *s, SequenceLayout *layout, const SequenceOp *ops, SequenceOp *program,
+                       ElementSlot *slots) {
+    const uint32_t count = s->numSequences;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (!ops[i].creates) continue;
+        const uint16_t id = ops[i].extensionID;
+        slots[n++] = ElementSlot{ops[i].elementOffset, extensionTable[id].id, s->extSize[id]};
+    }
+    layout->grouped = StoresOverlap(s->sequenceTable, ops, count) ? 0 : 1;
+    if (!layout->grouped) {
+        std::copy(ops, ops + count, program);
+        return;
+    }
+    std::copy(ops, ops + count, program);
+    std::stable_sort(program, program + count,
+                     [](const SequenceOp &a, const SequenceOp &b) { return a.kind < b.kind; });
+    for (uint32_t i = 0; i < count; i++) layout->groupSize[static_cast<int>(ops[i].kind)]++;
+}
+
+// CompileOps appends the layout, the ops and the fixed program behind the
+// entries (moving the table if the allocation must). Returns false after
+// logging if memory runs out.
+bool CompileOps(sequencer_t *s) {
+    const size_t entries = size_t{s->numSequences} * sizeof(sequence_t);
+    auto *table = static_cast<sequence_t *>(std::realloc(s->sequenceTable, SequencerProgramSize(s->numSequences)));
+    if (!table) {
+        LogError("SetupSequencer: realloc() error in %s line %d: %s", "zbxV3", __LINE__, std::strerror(errno));
+        return false;
+    }
+    s->sequenceTable = table;
+    auto *layout = reinterpret_cast<SequenceLayout *>(reinterpret_cast<uint8_t *>(table) + entries);
+    auto *ops = reinterpret_cast<SequenceOp *>(layout + 1);
+    auto *program = ops + s->numSequences;
+    auto *slots = reinterpret_cast<ElementSlot *>(program + s->numSequences);
+
+    bool fixed = true;
+    size_t inOffset = 0;
+    size_t outOffset = 0;
+    uint32_t elements = 0;
+    uint32_t elementOffset[MAXEXTENSIONS] = {};
+    bool created[MAXEXTENSIONS] = {};
+    for (uint32_t i = 0; i < s->numSequences; i++) {
+        const uint16_t id = table[i].extensionID;
+        const bool creates = id != EXnull && !created[id];
+        ops[i] = CompileEntry(table[i], creates);
+        created[id] = true;
+        if (creates) {
+            elementOffset[id] = static_cast<uint32_t>(outOffset);
+            outOffset += s->extSize[id];
+            elements++;
+        }
+        ops[i].elementOffset = elementOffset[id];
+        ops[i].inOffset = static_cast<uint32_t>(inOffset);
+        if (table[i].inputLength == SEQ_VARLENGTH || ops[i].kind == OpKind::kList) fixed = false;
+        if (table[i].inputLength != SEQ_VARLENGTH) inOffset += table[i].inputLength;
+    }
+    // Beyond these sizes no run can take the shortcut anyway.
+    if (inOffset > UINT32_MAX || outOffset > kMaxV3RecordSize) fixed = false;
+    *layout = SequenceLayout{};
+    if (fixed) {
+        layout->fixed = 1;
+        layout->inLength = static_cast<uint32_t>(inOffset);
+        layout->outLength = static_cast<uint32_t>(outOffset);
+        layout->numElements = elements;
+        BuildFixedProgram(s, layout, ops, program, slots);
+    }
+    return true;
+}
+
 }  // namespace
 }  // namespace zb
 
@@ -136,7 +279,7 @@ uint16_t *SetupSequencer(sequencer_t *sequencer, sequence_t *sequenceTable, uint
     sequencer->inLength = 0;
     sequencer->outLength = 0;
 
-    if (!zb::SizeElements(sequencer) || !zb::CheckTable(sequencer)) {
+    if (!zb::SizeElements(sequencer) || !zb::CheckTable(sequencer) || !zb::CompileOps(sequencer)) {
         // The table stays with the sequencer for ClearSequencer, but without
         // entries no run can store through it.
         sequencer->numSequences = 0;

@@ -352,6 +352,20 @@ TEST(SequencerRun, KeepsValuesOnTheStack) {
     EXPECT_EQ(Used(out2), Used(out));
 }
 
+TEST(SequencerRun, LaterFieldsWinOverEarlierOnes) {
+    // Stores into the same bytes and the same stack slot happen in template
+    // order, whatever the widths of the fields.
+    Compiled compiled({Seq(8, 4, EXipv4Flow, 0, 4, 1), Seq(9, 1, EXipv4Flow, 0, 1), Seq(12, 4, EXipv4Flow, 4, 4),
+                       Seq(13, 2, EXipv4Flow, 4, 2, 1)});
+    ASSERT_NE(compiled.ids, nullptr);
+    const std::vector<uint8_t> input = Bytes({0x0A, 0x0B, 0x0C, 0x0D, 0x99, 0x01, 0x02, 0x03, 0x04, 0x77, 0x88});
+    uint64_t stack[2] = {};
+    std::vector<uint8_t> out = OutputRecord(64);
+    ASSERT_EQ(SequencerRun(&compiled.sequencer, input.data(), input.size(), out.data(), out.size(), stack), 0);
+    EXPECT_EQ(Used(out), RecordBuilder().Add(EXipv4Flow, EXipv4Flow_t{0x0A0B0C99, 0x01027788}).Bytes());
+    EXPECT_EQ(stack[1], 0x7788u);
+}
+
 TEST(SetupSequencer, RejectsTablesWhoseStoresLeaveTheirElement) {
     struct Case {
         const char *name;
