@@ -22,6 +22,33 @@ namespace {
 
 std::atomic<int> peakBlocks{0};
 
+// Recently released block buffers, kept for the next NewDataBlock. A fresh
+// 5 MiB allocation comes back from the system untouched, and filling it
+// costs a page fault per 4 KiB, as much as compressing the block with a fast
+// method; streaming a file allocates two buffers per block. A handful covers
+// the queue, the workers and the user of one file; more are released.
+// Plain C storage: it needs no destructor, so blocks released during
+// process exit still find it intact.
+constexpr size_t kCachedBlocks = 8;
+pthread_mutex_t cacheLock = PTHREAD_MUTEX_INITIALIZER;
+void *cachedBlocks[kCachedBlocks];  // guarded by cacheLock
+size_t numCached = 0;               // guarded by cacheLock
+
+void *TakeCachedBlock() {
+    pthread_mutex_lock(&cacheLock);
+    void *block = numCached ? cachedBlocks[--numCached] : nullptr;
+    pthread_mutex_unlock(&cacheLock);
+    return block;
+}
+
+bool CacheBlock(void *block) {
+    pthread_mutex_lock(&cacheLock);
+    bool kept = numCached < kCachedBlocks;
+    if (kept) cachedBlocks[numCached++] = block;
+    pthread_mutex_unlock(&cacheLock);
+    return kept;
+}
+
 void NotePeak(int inUse) {
     int peak = peakBlocks.load(std::memory_order_relaxed);
     while (inUse > peak && !peakBlocks.compare_exchange_weak(peak, inUse, std::memory_order_relaxed)) {
@@ -191,7 +218,9 @@ void *zbwriter(void *arg) {
 using zb::BlockPtr;
 
 dataBlock_t *NewDataBlock(void) {
-    auto *block = static_cast<dataBlock_t *>(std::malloc(ZB_BUFFSIZE));
+    void *memory = zb::TakeCachedBlock();
+    if (!memory) memory = std::malloc(ZB_BUFFSIZE);
+    auto *block = static_cast<dataBlock_t *>(memory);
     if (!block) {
         ZB_LOG_SYSERR("malloc", "zbfile");
         return nullptr;
@@ -203,7 +232,7 @@ dataBlock_t *NewDataBlock(void) {
 
 void FreeDataBlock(dataBlock_t *block) {
     if (!block) return;
-    std::free(block);
+    if (!zb::CacheBlock(block)) std::free(block);
     --zb::blocksInUse;
 }
 

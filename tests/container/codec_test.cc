@@ -212,7 +212,7 @@ TEST_F(CodecDetailTest, GarbageInputIsRefused) {
         SCOPED_TRACE(testing::Message() << "method " << c.method << " bytes " << c.payload.size());
         in_->NumRecords = 1;
         in_->size = static_cast<uint32_t>(c.payload.size());
-        std::memcpy(zb::Payload(in_.get()), c.payload.data(), c.payload.size());
+        if (!c.payload.empty()) std::memcpy(zb::Payload(in_.get()), c.payload.data(), c.payload.size());
         LogCapture log;
         EXPECT_EQ(zb::UncompressBlock(c.method, in_.get(), out_.get(), ZB_MAX_PAYLOAD), -1);
         if (c.logStart.empty()) {

@@ -1,0 +1,403 @@
+// Container throughput: the block pipeline (OpenNewFile/WriteBlock/FlushFile
+// and OpenFile/ReadBlock) against a minimal single-threaded loop in the same
+// binary that only compresses and write()s, or read()s and decompresses, the
+// same blocks. Also the raw codec speeds and the block buffers held while
+// streaming 1 GiB. docs/perf/container.md has the figures and the command.
+//
+// Files go to $ZB_BENCH_DIR, default /dev/shm: the measurement is about the
+// codecs and the pipeline, not the disk, and both loops write to the same
+// place (FlushFile's fsync costs nothing there).
+
+#include <benchmark/benchmark.h>
+#include <bzlib.h>
+#include <fcntl.h>
+#include <lz4.h>
+#include <lzo/lzo1x.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zbfile.h"
+#include "zbfile_internal.h"
+
+namespace {
+
+// Flow-like records: the structure repeats, addresses and ports come from
+// pools, times grow, counters vary. Neither random bytes nor zeros.
+class RecordSource {
+   public:
+    explicit RecordSource(uint64_t seed) : state_(seed | 1) {}
+
+    void Fill(uint8_t *record, uint16_t size) {
+        std::memset(record, 0, size);
+        auto put16 = [&](size_t at, uint16_t v) { std::memcpy(record + at, &v, 2); };
+        auto put32 = [&](size_t at, uint32_t v) { std::memcpy(record + at, &v, 4); };
+        auto put64 = [&](size_t at, uint64_t v) { std::memcpy(record + at, &v, 8); };
+        static const uint16_t kServices[] = {80, 443, 53, 22, 25, 123, 8080, 993};
+        put16(0, ZB_RECORD_V3);
+        put16(2, size);
+        put16(4, 6);       // extensions
+        put16(6, 0x0105);  // engine
+        now_ += Next() % 40;
+        uint64_t duration = Next() % 60000;
+        put64(8, now_);
+        put64(16, now_ + duration);
+        uint64_t r = Next();
+        record[24] = (r & 7) == 0 ? 17 : 6;
+        record[25] = static_cast<uint8_t>(r >> 8) & 0x1F;
+        put16(26, static_cast<uint16_t>(1024 + (r >> 16) % 60000));
+        put16(28, kServices[(r >> 32) % 8]);
+        put32(32, 0x0A000000u | static_cast<uint32_t>(Next() % 2000));
+        put32(36, 0xC0A80000u | static_cast<uint32_t>(Next() % 500));
+        uint64_t packets = 1 + (Next() % 64) * (Next() % 16);
+        put64(40, packets);
+        put64(48, packets * (40 + Next() % 1460));
+        put32(56, static_cast<uint32_t>(Next() % 4));
+        put32(60, static_cast<uint32_t>(Next() % 4));
+        put32(64, static_cast<uint32_t>(64500 + Next() % 30));
+        put32(68, static_cast<uint32_t>(64500 + Next() % 30));
+        // extension headers of the remaining elements
+        for (size_t at = 72; at + 4 <= size; at += 12) {
+            put16(at, static_cast<uint16_t>(at / 12));
+            put16(at + 2, 12);
+        }
+    }
+
+   private:
+    uint64_t Next() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 7;
+        state_ ^= state_ << 17;
+        return state_;
+    }
+    uint64_t state_;
+    uint64_t now_ = 1700000000000;
+};
+
+constexpr uint16_t kRecordSize = 104;
+// Records of one 2 MiB block.
+constexpr uint32_t kRecordsPerBlock = ZB_WRITE_BUFFSIZE / kRecordSize;
+
+// The same set of distinct 2 MiB blocks for every benchmark.
+class Blocks {
+   public:
+    static const Blocks &Get() {
+        static const Blocks blocks(64);
+        return blocks;
+    }
+    size_t Count() const { return blocks_.size(); }
+    const dataBlock_t *At(size_t i) const { return reinterpret_cast<const dataBlock_t *>(blocks_[i].data()); }
+
+   private:
+    explicit Blocks(size_t count) {
+        RecordSource source(0x5EED);
+        for (size_t i = 0; i < count; i++) {
+            std::vector<uint8_t> block(sizeof(dataBlock_t) + size_t{kRecordsPerBlock} * kRecordSize);
+            dataBlock_t header = {kRecordsPerBlock, kRecordsPerBlock * kRecordSize, ZB_BLOCK_RECORDS, 0};
+            std::memcpy(block.data(), &header, sizeof(header));
+            for (uint32_t r = 0; r < kRecordsPerBlock; r++)
+                source.Fill(block.data() + sizeof(header) + size_t{r} * kRecordSize, kRecordSize);
+            blocks_.push_back(std::move(block));
+        }
+    }
+    std::vector<std::vector<uint8_t>> blocks_;
+};
+
+// bzip2 is two orders of magnitude slower; fewer blocks keep its runs short.
+size_t BlocksFor(int method) { return method == ZB_COMPRESS_BZ2 ? 4 : Blocks::Get().Count(); }
+
+std::string BenchPath(const char *name) {
+    const char *dir = std::getenv("ZB_BENCH_DIR");
+    std::string base = dir ? dir : (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+    return base + "/zbbench-" + std::to_string(getpid()) + "-" + name;
+}
+
+struct Buffer {
+    std::unique_ptr<uint8_t[]> bytes{new uint8_t[ZB_BUFFSIZE]};
+    dataBlock_t *Block() { return reinterpret_cast<dataBlock_t *>(bytes.get()); }
+};
+
+// ---- The minimal loops: the codec's own calls, plain read()/write() --------
+
+struct RawCodec {
+    ZSTD_CCtx *cctx = ZSTD_createCCtx();
+    ZSTD_DCtx *dctx = ZSTD_createDCtx();
+    std::vector<unsigned char> lzoWork = std::vector<unsigned char>(LZO1X_1_MEM_COMPRESS);
+    RawCodec() = default;
+    RawCodec(const RawCodec &) = delete;
+    RawCodec &operator=(const RawCodec &) = delete;
+    ~RawCodec() {
+        ZSTD_freeCCtx(cctx);
+        ZSTD_freeDCtx(dctx);
+    }
+
+    size_t Compress(int method, const uint8_t *in, size_t n, uint8_t *out, size_t capacity) {
+        switch (method) {
+            case ZB_COMPRESS_NONE:
+                std::memcpy(out, in, n);
+                return n;
+            case ZB_COMPRESS_LZO: {
+                lzo_uint length = capacity;
+                lzo1x_1_compress(in, n, out, &length, lzoWork.data());
+                return length;
+            }
+            case ZB_COMPRESS_BZ2: {
+                unsigned length = static_cast<unsigned>(capacity);
+                BZ2_bzBuffToBuffCompress(reinterpret_cast<char *>(out), &length,
+                                         const_cast<char *>(reinterpret_cast<const char *>(in)),
+                                         static_cast<unsigned>(n), 9, 0, 0);
+                return length;
+            }
+            case ZB_COMPRESS_LZ4:
+                return static_cast<size_t>(LZ4_compress_default(reinterpret_cast<const char *>(in),
+                                                                reinterpret_cast<char *>(out), static_cast<int>(n),
+                                                                static_cast<int>(capacity)));
+            default:
+                return ZSTD_compressCCtx(cctx, out, capacity, in, n, 3);
+        }
+    }
+
+    size_t Decompress(int method, const uint8_t *in, size_t n, uint8_t *out, size_t capacity) {
+        switch (method) {
+            case ZB_COMPRESS_NONE:
+                std::memcpy(out, in, n);
+                return n;
+            case ZB_COMPRESS_LZO: {
+                lzo_uint length = capacity;
+                lzo1x_decompress_safe(in, n, out, &length, nullptr);
+                return length;
+            }
+            case ZB_COMPRESS_BZ2: {
+                unsigned length = static_cast<unsigned>(capacity);
+                BZ2_bzBuffToBuffDecompress(reinterpret_cast<char *>(out), &length,
+                                           const_cast<char *>(reinterpret_cast<const char *>(in)),
+                                           static_cast<unsigned>(n), 0, 0);
+                return length;
+            }
+            case ZB_COMPRESS_LZ4:
+                return static_cast<size_t>(LZ4_decompress_safe(reinterpret_cast<const char *>(in),
+                                                               reinterpret_cast<char *>(out), static_cast<int>(n),
+                                                               static_cast<int>(capacity)));
+            default:
+                return ZSTD_decompressDCtx(dctx, out, capacity, in, n);
+        }
+    }
+};
+
+void Init(int workers) {
+    if (Init_zbfile(workers, nullptr) != 1) std::abort();
+}
+
+uint64_t PayloadBytes(size_t blocks) { return uint64_t{blocks} * kRecordsPerBlock * kRecordSize; }
+
+// Writes the benchmark file through the pipeline, as a program would:
+// fill the block that WriteBlock returned, hand it over, go on.
+void WritePipelineFile(const std::string &path, int method, size_t count) {
+    const Blocks &blocks = Blocks::Get();
+    flowFile_t *file = OpenNewFile(path.c_str(), ZB_CREATOR_ZEMBRA, method, 0);
+    if (!file) std::abort();
+    dataBlock_t *block = WriteBlock(file, nullptr);
+    for (size_t i = 0; i < count; i++) {
+        const dataBlock_t *src = blocks.At(i % blocks.Count());
+        std::memcpy(block, src, sizeof(dataBlock_t) + src->size);
+        block = WriteBlock(file, block);
+    }
+    FlushBlock(file, block);
+    if (FlushFile(file) != 1) std::abort();
+    DisposeFile(file);
+}
+
+void BM_CodecCompress(benchmark::State &state) {
+    int method = static_cast<int>(state.range(0));
+    const dataBlock_t *in = Blocks::Get().At(0);
+    Buffer out;
+    RawCodec codec;
+    size_t compressed = 0;
+    for (auto _ : state) {
+        compressed = codec.Compress(method, reinterpret_cast<const uint8_t *>(in + 1), in->size, out.bytes.get(),
+                                    ZB_MAX_PAYLOAD);
+        benchmark::DoNotOptimize(compressed);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in->size));
+    state.counters["ratio"] = static_cast<double>(in->size) / static_cast<double>(compressed);
+    state.SetLabel(zb_compressionText[method]);
+}
+
+void BM_CodecDecompress(benchmark::State &state) {
+    int method = static_cast<int>(state.range(0));
+    const dataBlock_t *in = Blocks::Get().At(0);
+    Buffer packed, out;
+    RawCodec codec;
+    size_t n =
+        codec.Compress(method, reinterpret_cast<const uint8_t *>(in + 1), in->size, packed.bytes.get(), ZB_MAX_PAYLOAD);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(codec.Decompress(method, packed.bytes.get(), n, out.bytes.get(), ZB_MAX_PAYLOAD));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in->size));
+    state.SetLabel(zb_compressionText[method]);
+}
+
+// The minimal write loop: compress each block and write() it, one thread.
+void MinimalWrite(const std::string &path, int method, size_t count, RawCodec &codec, Buffer &out) {
+    const Blocks &blocks = Blocks::Get();
+    int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    fileHeaderV2_t header{};
+    if (write(fd, &header, sizeof(header)) != sizeof(header)) std::abort();
+    for (size_t i = 0; i < count; i++) {
+        const dataBlock_t *in = blocks.At(i);
+        size_t n = codec.Compress(method, reinterpret_cast<const uint8_t *>(in + 1), in->size,
+                                  out.bytes.get() + sizeof(dataBlock_t), ZB_MAX_PAYLOAD);
+        *out.Block() = *in;
+        out.Block()->size = static_cast<uint32_t>(n);
+        if (write(fd, out.bytes.get(), sizeof(dataBlock_t) + n) < 0) std::abort();
+    }
+    close(fd);
+}
+
+// The minimal read loop: read() each block and decompress it, one thread.
+void MinimalRead(const std::string &path, int method, RawCodec &codec, Buffer &in, Buffer &out) {
+    int fd = open(path.c_str(), O_RDONLY);
+    fileHeaderV2_t header;
+    if (read(fd, &header, sizeof(header)) != sizeof(header)) std::abort();
+    for (uint32_t i = 0; i < header.NumBlocks; i++) {
+        if (read(fd, in.bytes.get(), sizeof(dataBlock_t)) != sizeof(dataBlock_t)) std::abort();
+        uint32_t size = in.Block()->size;
+        if (read(fd, in.bytes.get() + sizeof(dataBlock_t), size) != size) std::abort();
+        benchmark::DoNotOptimize(codec.Decompress(method, in.bytes.get() + sizeof(dataBlock_t), size,
+                                                  out.bytes.get() + sizeof(dataBlock_t), ZB_MAX_PAYLOAD));
+    }
+    close(fd);
+}
+
+void PipelineRead(const std::string &path) {
+    flowFile_t *file = OpenFile(path.c_str());
+    if (!file) std::abort();
+    uint64_t records = 0;
+    for (dataBlock_t *block = ReadBlock(file, nullptr); block; block = ReadBlock(file, block))
+        records += block->NumRecords;
+    DisposeFile(file);
+    benchmark::DoNotOptimize(records);
+}
+
+double Seconds(const std::function<void()> &run) {
+    auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Paired runs: each iteration times the minimal loop and the pipeline back
+// to back, so both see the same machine load (the build machine is shared);
+// the best time of each over the iterations gives the throughputs and their
+// ratio. The benchmark's own time is the pipeline's.
+void ReportPair(benchmark::State &state, size_t count, double bestMinimal, double bestPipeline) {
+    double mib = static_cast<double>(PayloadBytes(count)) / (1024.0 * 1024.0);
+    state.counters["minimal_MiBps"] = mib / bestMinimal;
+    state.counters["pipeline_MiBps"] = mib / bestPipeline;
+    state.counters["ratio"] = bestMinimal / bestPipeline;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * PayloadBytes(count)));
+}
+
+void BM_WriteVsMinimal(benchmark::State &state) {
+    int method = static_cast<int>(state.range(0));
+    int workers = static_cast<int>(state.range(1));
+    size_t count = BlocksFor(method);
+    std::string minimalPath = BenchPath("minimal-write");
+    std::string pipelinePath = BenchPath("pipeline-write");
+    Buffer out;
+    RawCodec codec;
+    Init(workers);
+    double bestMinimal = 1e30, bestPipeline = 1e30;
+    for (auto _ : state) {
+        bestMinimal = std::min(bestMinimal, Seconds([&] { MinimalWrite(minimalPath, method, count, codec, out); }));
+        double t = Seconds([&] { WritePipelineFile(pipelinePath, method, count); });
+        bestPipeline = std::min(bestPipeline, t);
+        state.SetIterationTime(t);
+    }
+    unlink(minimalPath.c_str());
+    unlink(pipelinePath.c_str());
+    ReportPair(state, count, bestMinimal, bestPipeline);
+    state.SetLabel(std::string(zb_compressionText[method]) + ", " + std::to_string(workers) + " writer(s)");
+}
+
+void BM_ReadVsMinimal(benchmark::State &state) {
+    int method = static_cast<int>(state.range(0));
+    size_t count = BlocksFor(method);
+    std::string path = BenchPath("read");
+    Init(1);
+    WritePipelineFile(path, method, count);
+    Buffer in, out;
+    RawCodec codec;
+    double bestMinimal = 1e30, bestPipeline = 1e30;
+    for (auto _ : state) {
+        bestMinimal = std::min(bestMinimal, Seconds([&] { MinimalRead(path, method, codec, in, out); }));
+        double t = Seconds([&] { PipelineRead(path); });
+        bestPipeline = std::min(bestPipeline, t);
+        state.SetIterationTime(t);
+    }
+    unlink(path.c_str());
+    ReportPair(state, count, bestMinimal, bestPipeline);
+    state.SetLabel(zb_compressionText[method]);
+}
+
+long MaxRssKiB() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Streams 1 GiB (512 blocks) out and back in. The peak number of block
+// buffers and the process's peak resident size show that memory depends on
+// the queue and the workers, not on the file size. Run it alone
+// (--benchmark_filter=Stream1GiB) for a meaningful resident size.
+void BM_Stream1GiB(benchmark::State &state) {
+    int workers = static_cast<int>(state.range(0));
+    const size_t count = 512;
+    std::string path = BenchPath("stream");
+    Init(workers);
+    int writePeak = 0, readPeak = 0;
+    for (auto _ : state) {
+        zb::ResetPeakBlocks();
+        WritePipelineFile(path, ZB_COMPRESS_LZ4, count);
+        writePeak = zb::PeakBlocks();
+        zb::ResetPeakBlocks();
+        flowFile_t *file = OpenFile(path.c_str());
+        if (!file) std::abort();
+        for (dataBlock_t *block = ReadBlock(file, nullptr); block; block = ReadBlock(file, block)) {
+        }
+        DisposeFile(file);
+        readPeak = zb::PeakBlocks();
+    }
+    unlink(path.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * PayloadBytes(count)));
+    state.counters["peak_blocks_write"] = writePeak;
+    state.counters["peak_blocks_read"] = readPeak;
+    state.counters["maxrss_MiB"] = static_cast<double>(MaxRssKiB()) / 1024.0;
+}
+
+void Methods(benchmark::internal::Benchmark *b) {
+    for (int method = ZB_COMPRESS_NONE; method <= ZB_COMPRESS_ZSTD; method++) b->Arg(method);
+}
+
+void MethodsAndWriters(benchmark::internal::Benchmark *b) {
+    for (int method = ZB_COMPRESS_NONE; method <= ZB_COMPRESS_ZSTD; method++) {
+        b->Args({method, 1});
+        if (method != ZB_COMPRESS_NONE) b->Args({method, 2});
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_CodecCompress)->Apply(Methods)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CodecDecompress)->Apply(Methods)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteVsMinimal)->Apply(MethodsAndWriters)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadVsMinimal)->Apply(Methods)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stream1GiB)->Arg(1)->Arg(2)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
