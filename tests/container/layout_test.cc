@@ -322,3 +322,14 @@ TEST_F(LayoutFileTest, V1EmptyIdentIsAbsent) {
 
 }  // namespace
 }  // namespace zbtest
+
+extern "C" int CHeaderCompiles(void);
+
+namespace zbtest {
+namespace {
+
+// c_header_test.c includes the public headers as C11.
+TEST(Layout, PublicHeadersCompileAsC) { EXPECT_EQ(CHeaderCompiles(), 40 + 12 + 144 + ZB_COMPRESS_LZ4 + 1); }
+
+}  // namespace
+}  // namespace zbtest

@@ -1,0 +1,66 @@
+// Property: opening arbitrary file contents as a container file and reading
+// every block never crashes, hangs, over-reads or loses a block buffer, and
+// every delivered block holds what a reader promises (records present, size
+// within a buffer).
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "zbfile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
+namespace {
+
+// OpenFile reads a named file, so every input is written to one.
+const std::string &ScratchFile() {
+    static const std::string path = [] {
+        const char *dir = std::getenv("TMPDIR");
+        return std::string(dir ? dir : "/tmp") + "/zb_fuzz_container_" + std::to_string(getpid()) + ".zb";
+    }();
+    return path;
+}
+
+void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    // A header, an appendix and a few small blocks; a larger file only adds
+    // more of the same.
+    constexpr size_t kMaxInput = 256 * 1024;
+    if (size > kMaxInput) return 0;
+    static const bool ready = [] {
+        std::atexit([] { std::remove(ScratchFile().c_str()); });
+        return Init_zbfile(1, nullptr) == 1;
+    }();
+    if (!ready) return 0;
+
+    FILE *out = std::fopen(ScratchFile().c_str(), "wb");
+    if (!out) return 0;
+    bool written = std::fwrite(data, 1, size, out) == size;
+    std::fclose(out);
+    if (!written) return 0;
+
+    int blocksBefore = ReportBlocks();
+    flowFile_t *file = OpenFile(ScratchFile().c_str());
+    if (file) {
+        uint32_t delivered = 0;
+        for (dataBlock_t *block = ReadBlock(file, nullptr); block; block = ReadBlock(file, block)) {
+            Check(block->NumRecords >= 1 && block->size >= 1 && block->size <= ZB_MAX_PAYLOAD);
+            delivered++;
+        }
+        Check(delivered <= file->fileHeader->NumBlocks);
+        DisposeFile(file);
+    }
+    statRecord_t stat;
+    (void)GetStatRecord(ScratchFile().c_str(), &stat);
+    Check(ReportBlocks() == blocksBefore);
+    return 0;
+}
