@@ -28,11 +28,23 @@ std::atomic<int> peakBlocks{0};
 // method; streaming a file allocates two buffers per block. A handful covers
 // the queue, the workers and the user of one file; more are released.
 // Plain C storage: it needs no destructor, so blocks released during
-// process exit still find it intact.
+// process exit still find it intact. Under AddressSanitizer nothing is kept,
+// so that a block used after its release is still reported.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZB_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZB_ASAN 1
+#endif
+#endif
+#ifdef ZB_ASAN
+constexpr size_t kCachedBlocks = 0;
+#else
 constexpr size_t kCachedBlocks = 8;
+#endif
 pthread_mutex_t cacheLock = PTHREAD_MUTEX_INITIALIZER;
-void *cachedBlocks[kCachedBlocks];  // guarded by cacheLock
-size_t numCached = 0;               // guarded by cacheLock
+void *cachedBlocks[kCachedBlocks + 1];  // guarded by cacheLock
+size_t numCached = 0;                   // guarded by cacheLock
 
 void *TakeCachedBlock() {
     pthread_mutex_lock(&cacheLock);
