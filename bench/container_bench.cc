@@ -354,13 +354,13 @@ long MaxRssKiB() {
     return usage.ru_maxrss;
 }
 
-// Streams 1 GiB (512 blocks) out and back in. The peak number of block
+// Streams a file of range(1) 2 MiB blocks (512: 1 GiB) out and back in. The peak number of block
 // buffers and the process's peak resident size show that memory depends on
 // the queue and the workers, not on the file size. Run it alone
-// (--benchmark_filter=Stream1GiB) for a meaningful resident size.
-void BM_Stream1GiB(benchmark::State &state) {
+// (--benchmark_filter=BM_Stream/1/512/) for a meaningful resident size.
+void BM_Stream(benchmark::State &state) {
     int workers = static_cast<int>(state.range(0));
-    const size_t count = 512;
+    const auto count = static_cast<size_t>(state.range(1));
     std::string path = BenchPath("stream");
     Init(workers);
     int writePeak = 0, readPeak = 0;
@@ -400,4 +400,5 @@ BENCHMARK(BM_CodecCompress)->Apply(Methods)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodecDecompress)->Apply(Methods)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteVsMinimal)->Apply(MethodsAndWriters)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadVsMinimal)->Apply(Methods)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Stream1GiB)->Arg(1)->Arg(2)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stream)->Args({1, 32})->Args({1, 512})->Args({2, 32})->Args({2, 512})->Iterations(1)->UseRealTime()->Unit(
+    benchmark::kMillisecond);
