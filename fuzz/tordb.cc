@@ -31,10 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A header and a few small blocks; larger files only add more blocks.
     constexpr size_t kMaxInput = 256 * 1024;
     if (size > kMaxInput) return 0;
-    static const bool ready = [] {
-        std::atexit([] { std::remove(ScratchFile().c_str()); });
-        return Init_zbfile(1, nullptr) == 1;
-    }();
+    static const bool ready = Init_zbfile(1, nullptr) == 1;
     if (!ready) return 0;
 
     FILE *file = std::fopen(ScratchFile().c_str(), "wb");
@@ -48,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         char info[3];
         for (uint32_t ip : {0u, 0x0A000001u, 0xC0000207u, 0xFFFFFFFFu}) (void)LookupV4Tor(ip, 0, UINT64_MAX, info);
     }
+    std::remove(ScratchFile().c_str());                // libFuzzer may end the process without exit handlers
     if (ReportBlocks() != blocksBefore) std::abort();  // a block buffer was lost
     return 0;
 }
