@@ -13,6 +13,7 @@
 #include <string>
 
 #include "regex/srx.h"
+#include "regex/srx_internal.h"
 
 namespace {
 
@@ -46,10 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t subjectLen = size - 2 - patternLen;
     if (subjectLen > kMaxSubject) subjectLen = kMaxSubject;
 
+    // A small step budget: exponential patterns end quickly, and the budget's
+    // way out is exercised as well.
+    static const bool budgetSet = (zb::srx::SetStepBudget(200000, 64), true);
+    (void)budgetSet;
     uint64_t error = 0;
     srxExpr_t *expr = srx_CreateExt(pattern, patternLen, mods.c_str(), &error, nullptr, nullptr);
     if (expr == nullptr) {
-        if (SRX_ERROR_CODE(error) >= 0 || SRX_ERROR_POS(error) > patternLen) std::abort();
+        // Positions point into the modifier text (-1) or the pattern.
+        size_t limit = SRX_ERROR_CODE(error) == RXEINMOD ? mods.size() - 1 : patternLen;
+        if (SRX_ERROR_CODE(error) >= 0 || SRX_ERROR_POS(error) > limit) std::abort();
         return 0;
     }
     if (error != 0) std::abort();

@@ -94,7 +94,7 @@ bool AddFirstBytes(srxExpr_s *e, uint32_t k, TempArray<uint32_t> &work, size_t *
         case SRX_MATCH_SLSTART:
             // Consumes nothing only at offset 0; elsewhere (flag m) a line break.
             aid.tryOffsetZero = 1;
-            if (e->flags & SRX_FLAG_MULTILINE) aid.firstBytes['\n'] = aid.firstBytes['\r'] = 1;
+            if (e->flags & SRX_FLAG_MULTILINE) aid.firstBytes[uint8_t{'\n'}] = aid.firstBytes[uint8_t{'\r'}] = 1;
             return true;
         case SRX_JUMP: {
             // A repeat with a minimum enters its body first: its way out

@@ -117,6 +117,11 @@ void MemRelease(srx_MemFunc memfn, void *userdata, T **array) {
 // Returns false if the memory function fails.
 [[nodiscard]] bool BuildMatchAids(srxExpr_s *expr);
 
+// SetStepBudget changes the steps one search may take (base plus a share per
+// subject byte) for the whole process; the fuzz target makes it small so
+// that each run is short. Call it before any thread matches.
+void SetStepBudget(uint64_t base, uint64_t perByte);
+
 // Match runs the search of srx_MatchExt on an expression and a subject known
 // to fit the offset limit. Returns 1 for a match, 0 for none, and -1 if the
 // memory function failed or the step budget ran out (no captures then).

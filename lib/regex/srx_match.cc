@@ -21,8 +21,8 @@ constexpr uint32_t kEmpty = 1u << 29;        // the lazy repeat's last iteration
 // payload filter must not hang on such a payload. The base allows about as
 // many steps as PCRE2's default match limit; the share per byte keeps long
 // subjects searchable with ordinary patterns.
-constexpr uint64_t kBaseStepBudget = 10000000;
-constexpr uint64_t kStepsPerByte = 256;
+uint64_t baseStepBudget = 10000000;
+uint64_t stepsPerByte = 256;
 
 class Machine {
    public:
@@ -32,7 +32,7 @@ class Machine {
           len_(len),
           nocase_((expr->flags & SRX_FLAG_NOCASE) != 0),
           multiline_((expr->flags & SRX_FLAG_MULTILINE) != 0),
-          budget_(kBaseStepBudget + kStepsPerByte * len) {}
+          budget_(baseStepBudget + stepsPerByte * len) {}
 
     // RunAt runs the program from instruction 0 at `start`. Returns 1 on
     // success, 0 on failure, -1 if memory or the step budget ran out.
@@ -293,6 +293,11 @@ uint32_t NextStart(const srxExpr_s *e, const uint8_t *s, uint32_t len, uint32_t 
 }
 
 }  // namespace
+
+void SetStepBudget(uint64_t base, uint64_t perByte) {
+    baseStepBudget = base;
+    stepsPerByte = perByte;
+}
 
 int Match(srxExpr_s *expr, const uint8_t *subject, uint32_t len, uint32_t offset) {
     Machine machine(expr, subject, len);

@@ -356,8 +356,7 @@ const char *const kSubjects[] = {
     "12 ab_cd 345",
     "abcabcabc",
     "a.b-c]d\\e",
-    "\x80\xff\x01"
-    "a",
+    "\x80\xff\x01\x61",
     "bbaacc",
     "c\n\nc",
     "\tAB  ab\r",
@@ -437,7 +436,16 @@ class PatternGenerator {
     std::string Pattern() {
         groups_ = 0;
         closed_.clear();
-        return Alternation(0);
+        // Now and then nine groups first, so that the generated ones do not
+        // capture (literal runs then meet group boundaries without a
+        // capture instruction between them).
+        std::string prefix;
+        if (Pick(4) == 0) {
+            for (int k = 0; k < 9; k++) prefix += "(x?)";
+            groups_ = 9;
+            closed_ = {1, 5, 9};
+        }
+        return prefix + Alternation(0);
     }
     std::string Mods() {
         std::string mods;

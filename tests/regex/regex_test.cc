@@ -500,7 +500,7 @@ TEST(SrxMemory, FailingMemoryFunctionLeaksNothing) {
     const std::string pattern = "(a|b|c|d|e|f|g|h|i|j|k|l|m|n|o|p|q|r)+[x-z]{2}(\\d*?)\\2$";
     const std::string subject = "abcdefghijklmnopqrabcdefghijklmnopqryz123123";
     const std::string replaced = "1234";
-    bool compiled = false, matched = false, replacedOk = false;
+    bool compiled = false, matched = false, replacedOk = false, matchRanOutOfMemory = false;
     for (int allowed = 0; allowed < 60 && !(compiled && matched && replacedOk); allowed++) {
         SCOPED_TRACE(allowed);
         FailingMemory mem{allowed, 0, {}};
@@ -516,6 +516,7 @@ TEST(SrxMemory, FailingMemoryFunctionLeaksNothing) {
         uint64_t start = 0;
         EXPECT_EQ(srx_GetCaptured(expr, 0, &start, nullptr), rc);
         matched = matched || rc == 1;
+        matchRanOutOfMemory = matchRanOutOfMemory || rc == 0;  // the subject matches when memory suffices
         size_t outlen = 0;
         char *out = srx_ReplaceExt(expr, subject.data(), subject.size(), replaced.data(), replaced.size(), &outlen);
         if (out != nullptr) {
@@ -527,6 +528,7 @@ TEST(SrxMemory, FailingMemoryFunctionLeaksNothing) {
         EXPECT_TRUE(mem.live.empty());
     }
     EXPECT_TRUE(compiled);
+    EXPECT_TRUE(matchRanOutOfMemory);
     EXPECT_TRUE(matched);
     EXPECT_TRUE(replacedOk);
 }
