@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "util.h"
 #include "zbxV3.h"
@@ -177,20 +177,24 @@ size_t WriteWidth(const sequence_t &entry, const SequenceOp &op) {
 }
 
 // StoresOverlap tells whether two entries of a fixed layout store into the
-// same bytes, which would make their order matter.
+// same bytes, which would make their order matter. Without memory for the
+// check it answers yes, which only costs speed.
 bool StoresOverlap(const sequence_t *table, const SequenceOp *ops, uint32_t count) {
     struct Range {
         size_t begin, end;
     };
-    std::vector<Range> ranges;
+    std::unique_ptr<Range[], decltype(&std::free)> ranges(static_cast<Range *>(std::malloc(count * sizeof(Range) + 1)),
+                                                          &std::free);
+    if (!ranges) return true;
+    size_t n = 0;
     for (uint32_t i = 0; i < count; i++) {
         const size_t width = WriteWidth(table[i], ops[i]);
         if (width == 0) continue;
         const size_t begin = ops[i].elementOffset + sizeof(elementHeader_t) + ops[i].offset;
-        ranges.push_back({begin, begin + width});
+        ranges[n++] = Range{begin, begin + width};
     }
-    std::sort(ranges.begin(), ranges.end(), [](const Range &a, const Range &b) { return a.begin < b.begin; });
-    for (size_t i = 1; i < ranges.size(); i++) {
+    std::sort(ranges.get(), ranges.get() + n, [](const Range &a, const Range &b) { return a.begin < b.begin; });
+    for (size_t i = 1; i < n; i++) {
         if (ranges[i].begin < ranges[i - 1].end) return true;
     }
     return false;
