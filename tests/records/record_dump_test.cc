@@ -238,6 +238,15 @@ TEST_F(RecordDump, OriginTexts) {
     }
 }
 
+TEST_F(RecordDump, TunnelsPrintOnlyWithTheFlowAddresses) {
+    RecordBuilder record;
+    record.Add(EXtunIPv4, EXtunIPv4_t{0xCB007101, 0xCB007102, 47}).Add(EXvLan, EXvLan_t{5, 6});
+    const std::string printed = Dump(record.Bytes());
+    EXPECT_EQ(printed.find("tun "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("  Elements     =                 2: 6 31 \n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("  src vlan     =                 5\n"), std::string::npos) << printed;
+}
+
 TEST_F(RecordDump, RecordTooShortForItsHeaderPrintsNothing) {
     std::vector<uint8_t> record = RecordBuilder().Bytes();
     record[2] = 8;  // size 8
