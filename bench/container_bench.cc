@@ -288,6 +288,12 @@ void PipelineRead(const std::string &path) {
     benchmark::DoNotOptimize(records);
 }
 
+long MinorFaults() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 double Seconds(const std::function<void()> &run) {
     auto start = std::chrono::steady_clock::now();
     run();
@@ -316,12 +322,18 @@ void BM_WriteVsMinimal(benchmark::State &state) {
     RawCodec codec;
     Init(workers);
     double bestMinimal = 1e30, bestPipeline = 1e30;
+    long faults = 0;
     for (auto _ : state) {
         bestMinimal = std::min(bestMinimal, Seconds([&] { MinimalWrite(minimalPath, method, count, codec, out); }));
+        long before = MinorFaults();
         double t = Seconds([&] { WritePipelineFile(pipelinePath, method, count); });
+        faults += MinorFaults() - before;
         bestPipeline = std::min(bestPipeline, t);
         state.SetIterationTime(t);
     }
+    // Page faults of the pipeline per block (kernel work the minimal loop,
+    // with its one reused buffer, mostly does not have).
+    state.counters["faults_per_block"] = static_cast<double>(faults) / static_cast<double>(state.iterations() * count);
     unlink(minimalPath.c_str());
     unlink(pipelinePath.c_str());
     ReportPair(state, count, bestMinimal, bestPipeline);
@@ -337,12 +349,16 @@ void BM_ReadVsMinimal(benchmark::State &state) {
     Buffer in, out;
     RawCodec codec;
     double bestMinimal = 1e30, bestPipeline = 1e30;
+    long faults = 0;
     for (auto _ : state) {
         bestMinimal = std::min(bestMinimal, Seconds([&] { MinimalRead(path, method, codec, in, out); }));
+        long before = MinorFaults();
         double t = Seconds([&] { PipelineRead(path); });
+        faults += MinorFaults() - before;
         bestPipeline = std::min(bestPipeline, t);
         state.SetIterationTime(t);
     }
+    state.counters["faults_per_block"] = static_cast<double>(faults) / static_cast<double>(state.iterations() * count);
     unlink(path.c_str());
     ReportPair(state, count, bestMinimal, bestPipeline);
     state.SetLabel(zb_compressionText[method]);

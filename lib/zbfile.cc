@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -155,6 +156,19 @@ bool HasWorkers(const flowFile_t *file) {
     for (int i = 0; i < file->workerSlots; i++)
         if (file->worker[i]) return true;
     return false;
+}
+
+// CreateWorker starts a worker with every signal blocked from its first
+// instruction on (a thread inherits its creator's mask), so that no signal
+// meant for the main thread can land in a worker before it blocks them
+// itself. Returns pthread_create's result.
+int CreateWorker(pthread_t *thread, void *(*body)(void *), flowFile_t *file) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    int rc = pthread_create(thread, nullptr, body, file);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return rc;
 }
 
 // Reads only the version field of the header on disk.
@@ -316,7 +330,7 @@ void ReadAppendix(flowFile_t *file) {
 }
 
 int StartReader(flowFile_t *file) {
-    int rc = pthread_create(&file->worker[0], nullptr, zbreader, file);
+    int rc = CreateWorker(&file->worker[0], zbreader, file);
     if (rc != 0) {
         file->worker[0] = 0;
         LogSysError("pthread_create", "zbfile", __LINE__, rc);
@@ -331,7 +345,7 @@ int StartWriters(flowFile_t *file, int count) {
         pthread_mutex_lock(&file->wlock);
         file->liveWriters++;
         pthread_mutex_unlock(&file->wlock);
-        int rc = pthread_create(&file->worker[i], nullptr, zbwriter, file);
+        int rc = CreateWorker(&file->worker[i], zbwriter, file);
         if (rc != 0) {
             file->worker[i] = 0;
             pthread_mutex_lock(&file->wlock);
