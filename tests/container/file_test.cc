@@ -151,6 +151,35 @@ TEST_F(FileTest, AppendFileAddsBlocksAndOneNewAppendix) {
     DisposeFile(reread);
 }
 
+TEST_F(FileTest, AppendFileToUnfinishedFileAddsAtTheEnd) {
+    std::string path = dir_.Path("unfinished-append.zb");
+    flowFile_t *file = OpenNewFile(path.c_str(), ZB_CREATOR_ZBCOLL, ZB_COMPRESS_ZSTD, 0);
+    ASSERT_NE(file, nullptr);
+    CloseFile(file);
+    DisposeFile(file);
+
+    ASSERT_EQ(Init_zbfile(2, nullptr), 1);
+    file = AppendFile(path.c_str());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->workerSlots, 2);
+    dataBlock_t *block = WriteBlock(file, nullptr);
+    for (uint32_t seed = 0; seed < 2; seed++) {
+        FillFlowBlock(block, seed, 100);
+        block = WriteBlock(file, block);
+    }
+    FlushBlock(file, block);
+    ASSERT_EQ(FlushFile(file), 1);
+    EXPECT_EQ(file->fileHeader->NumBlocks, 2u);
+    DisposeFile(file);
+
+    std::vector<std::vector<uint8_t>> got;
+    for (const BlockCopy &b : ReadAllBlocks(path)) got.push_back(b.payload);
+    std::vector<std::vector<uint8_t>> expected = ExpectedPayloads(2, 100);
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+}
+
 TEST_F(FileTest, AppendFileRefusesLayout1) {
     std::string path = dir_.Path("v1.zb");
     fileHeaderV1_t header{};
