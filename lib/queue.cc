@@ -6,9 +6,10 @@
 
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
-#include "log_internal.h"
 #include "util.h"
 
 namespace zb {
@@ -72,9 +73,13 @@ queue_t *queue_init(size_t length) {
     // released with the queue. The element array is pointer-aligned because
     // sizeof(queue_t) is a multiple of the pointer size.
     static_assert(sizeof(queue_t) % alignof(void *) == 0);
-    auto *queue = static_cast<queue_t *>(std::calloc(1, sizeof(queue_t) + length * sizeof(void *)));
+    // A ring whose size does not fit a size_t cannot be allocated; without
+    // the test the size would wrap around to a tiny allocation.
+    bool fits = length <= (SIZE_MAX - sizeof(queue_t)) / sizeof(void *);
+    auto *queue = fits ? static_cast<queue_t *>(std::calloc(1, sizeof(queue_t) + length * sizeof(void *))) : nullptr;
     if (!queue) {
-        zb::LogSysError("calloc() allocation", "queue", __LINE__, errno);
+        if (!fits) errno = ENOMEM;
+        LogError("calloc() allocation error in %s line %d: %s", "queue", __LINE__, std::strerror(errno));
         return nullptr;
     }
     pthread_mutex_init(&queue->mutex, nullptr);

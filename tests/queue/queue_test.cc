@@ -49,6 +49,13 @@ TEST(Queue, InitRequiresPowerOfTwo) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Queue length " + std::to_string(length) + " not a power of 2\n");
     }
+    // A ring too large to address is an allocation failure, not a wrap.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(queue_init(size_t{1} << 62), nullptr);
+    std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text.rfind("calloc() allocation error in queue line ", 0), 0u) << text;
+    EXPECT_NE(text.find(": Cannot allocate memory\n"), std::string::npos) << text;
+
     QueuePtr one = MakeQueue(1);
     ASSERT_NE(one, nullptr);
     EXPECT_EQ(one->length, 1u);
