@@ -467,7 +467,10 @@ class PatternGenerator {
 
     std::string Alternation(int depth) {
         std::string out = Sequence(depth);
-        while (Pick(4) == 0) out += "|" + Sequence(depth);
+        while (Pick(4) == 0) {
+            out += '|';
+            out += Sequence(depth);
+        }
         return out;
     }
     std::string Sequence(int depth) {
