@@ -44,8 +44,8 @@ char *CopyText(const char *text) {
     return copy;
 }
 
-// Writers are counted under wlock before they start, so that the last one
-// to end after a failure knows it is the last (see zbwriter).
+// CountWriters returns the number of writer workers for a file being written
+// (`appending`: reopened by AppendFile).
 int CountWriters(int method, bool appending) {
     if (method == ZB_COMPRESS_NONE) return appending ? 1 : 2;
     // A file being written always gets a writer: without one, the first
@@ -330,6 +330,7 @@ void ReadAppendix(flowFile_t *file) {
 }
 
 int StartReader(flowFile_t *file) {
+    if (file->workerSlots < 1) return 0;  // opened without a slot for a worker
     int rc = CreateWorker(&file->worker[0], zbreader, file);
     if (rc != 0) {
         file->worker[0] = 0;
@@ -341,6 +342,8 @@ int StartReader(flowFile_t *file) {
 
 int StartWriters(flowFile_t *file, int count) {
     count = std::min(count, file->workerSlots);
+    // Each writer is counted under wlock before it starts, so that the last
+    // one to end after a failure knows it is the last (see zbwriter).
     for (int i = 0; i < count; i++) {
         pthread_mutex_lock(&file->wlock);
         file->liveWriters++;
