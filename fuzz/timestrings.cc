@@ -6,6 +6,8 @@
 
 #include "util.h"
 
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Longer texts only repeat what shorter ones exercise.
     constexpr size_t kMaxText = 256;
