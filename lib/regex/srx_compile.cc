@@ -145,8 +145,12 @@ int Compiler::Insert(uint32_t at, const srxInstr_t &in) {
     std::memmove(&instrs_[at + 1], &instrs_[at], (count_ - at) * sizeof(srxInstr_t));
     instrs_[at] = in;
     count_++;
-    for (uint32_t k = 0; k < count_; k++) {
-        if (k == at) continue;
+    // Only instructions after the insertion point can jump beyond it: every
+    // insertion happens in the current alternative, and what lies before
+    // that jumps backwards, to alternative starts at or before it, or is a
+    // pending JUMP whose target is not set yet. This keeps the compile time
+    // linear in the pattern rather than quadratic.
+    for (uint32_t k = at + 1; k < count_; k++) {
         srxInstr_t &other = instrs_[k];
         if (HasTarget(OpOf(other)) && TargetOf(other) > at) {
             SetTarget(other, TargetOf(other) + 1);
