@@ -2,7 +2,7 @@
 // address conversion and the tree updates they cause) never crashes or reads
 // out of bounds, whatever the lines hold; the address test used for lookups
 // holds up on the same lines.
-#include "exitnode/exitlist.h"
+#include "exitlist.h"
 
 #include <cstddef>
 #include <cstdint>

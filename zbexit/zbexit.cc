@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "conf/conf.h"
-#include "exitnode/exitlist.h"
+#include "exitlist.h"
 #include "exitnode/torlookup.h"
 #include "util.h"
 #include "zbfile.h"

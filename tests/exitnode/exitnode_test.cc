@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "exitnode/exitlist.h"
+#include "exitlist.h"
 #include "exitnode/torlookup.h"
 #include "exitnode/tortree.h"
 #include "zbfile.h"

@@ -1,6 +1,6 @@
 // Reading Tor exit lists: the time and address parsers, the keyword rules
 // and the directory walk of the converter.
-#include "exitnode/exitlist.h"
+#include "exitlist.h"
 
 #include <fcntl.h>
 #include <fts.h>

@@ -1,11 +1,10 @@
-// Reading Tor exit lists into the exit-node tree (not installed).
+// Reading Tor exit lists into the exit-node tree: the conversion side of
+// zbexit.
 //
 // An exit list is plain text: sections that begin with an "ExitNode" line
-// and carry "Published", "LastStatus" and "ExitAddress" lines. The program
-// zbexit compiles this unit into itself as well, because the shared library
-// does not export it.
-#ifndef ZB_EXITNODE_EXITLIST_H
-#define ZB_EXITNODE_EXITLIST_H
+// and carry "Published", "LastStatus" and "ExitAddress" lines.
+#ifndef ZB_ZBEXIT_EXITLIST_H
+#define ZB_ZBEXIT_EXITLIST_H
 
 #include <cstddef>
 #include <cstdint>
