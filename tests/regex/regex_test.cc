@@ -226,6 +226,20 @@ TEST(SrxCompile, ErrorsGiveCodeAndPosition) {
     }
 }
 
+TEST(SrxCompile, LongPatternsCompile) {
+    // Each '|' and each quantifier inserts an instruction; inserting must not
+    // rescan the whole program, or a long pattern would take hours.
+    for (const char *unit : {"a|", "b*", "(c)?", "[de]*?"}) {
+        SCOPED_TRACE(unit);
+        std::string pattern;
+        while (pattern.size() < 300000) pattern += unit;
+        pattern += "q";
+        Expr expr = Compile(pattern);
+        ASSERT_NE(expr, nullptr);
+        EXPECT_EQ(srx_MatchExt(expr.get(), "xq", 2, 0), 1);
+    }
+}
+
 TEST(SrxCompile, AcceptedEdgesOfTheSyntax) {
     // The deepest nesting allowed.
     std::string deep = std::string(254, '(') + "a";
