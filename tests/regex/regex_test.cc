@@ -162,6 +162,28 @@ TEST(SrxListing, GroupsBeyondTheNinthDoNotCapture) {
     EXPECT_EQ(end, 10u);
 }
 
+TEST(SrxListing, LiteralsDoNotJoinAcrossGroupsWithoutCaptures) {
+    // After nine capturing groups no instruction marks a group's edges: the
+    // group's alternatives and its quantifier must still see its own bytes.
+    Expr expr = Compile("(1)(2)(3)(4)(5)(6)(7)(8)(9)x(ab|c)d(e)*");
+    ASSERT_NE(expr, nullptr);
+    EXPECT_NE(Dump(expr.get())
+                  .find("  [028] MATCH_STRING (str[1]=x)\n"
+                        "  [029] BACKTRK_JUMP (to=32)\n"
+                        "  [030] MATCH_STRING (str[2]=ab)\n"
+                        "  [031] JUMP (to=33)\n"
+                        "  [032] MATCH_STRING (str[1]=c)\n"
+                        "  [033] MATCH_STRING (str[1]=d)\n"
+                        "  [034] JUMP (to=36)\n"
+                        "  [035] MATCH_STRING (str[1]=e)\n"
+                        "  [036] REPEAT_GREEDY (0-4294967295, jump=35)\n"
+                        "  [037] CAPTURE_END (slot=0)\n"),
+              std::string::npos);
+    EXPECT_EQ(srx_MatchExt(expr.get(), "123456789xcdee", 14, 0), 1);
+    EXPECT_EQ(srx_MatchExt(expr.get(), "123456789xabdee", 15, 0), 1);
+    EXPECT_EQ(srx_MatchExt(expr.get(), "123456789xd", 11, 0), 0);
+}
+
 TEST(SrxCompile, ErrorsGiveCodeAndPosition) {
     struct Case {
         std::string pattern;
@@ -190,6 +212,7 @@ TEST(SrxCompile, ErrorsGiveCodeAndPosition) {
         {"()", "", RXEUNEXP, 1},
         {"(a|)", "", RXEUNEXP, 3},
         {"(|a)+", "", RXEUNEXP, 1},
+        {"(?:x)", "", RXEUNEXP, 1},  // no group syntax: '?' has nothing to repeat
         {"|a", "", RXEUNEXP, 0},
         {"a||b", "", RXEUNEXP, 2},
         {"a**", "", RXEUNEXP, 2},
@@ -336,6 +359,10 @@ TEST(SrxMatch, EachConstruct) {
         {"a*?b", "", "aab", 1, 0, 3},
         {"a??b", "", "ab", 1, 0, 2},
         {"(a|ab)(c|bcd)", "", "abcd", 1, 0, 4},
+        // The JUMP that ends an alternative must not disturb the counter of
+        // the repeat around it.
+        {"(a|bc){2}", "", "abcbca", 1, 0, 3},
+        {"(a|bc){2,3}?x", "", "abcbcx", 1, 0, 6},
         {"cat|dog|bird", "", "hotdogs", 1, 3, 6},
         {"(ab)+", "", "xababa", 1, 1, 5},
         {"(a)\\1", "", "aa", 1, 0, 2},
