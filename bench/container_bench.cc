@@ -112,8 +112,9 @@ class Blocks {
     std::vector<std::vector<uint8_t>> blocks_;
 };
 
-// bzip2 is two orders of magnitude slower; fewer blocks keep its runs short.
-size_t BlocksFor(int method) { return method == ZB_COMPRESS_BZ2 ? 4 : Blocks::Get().Count(); }
+// Blocks per paired run: 64 MiB, short enough that some of the 21 runs find
+// the shared machine quiet. bzip2 is two orders of magnitude slower.
+size_t BlocksFor(int method) { return method == ZB_COMPRESS_BZ2 ? 4 : 32; }
 
 std::string BenchPath(const char *name) {
     const char *dir = std::getenv("ZB_BENCH_DIR");
@@ -216,6 +217,32 @@ void WritePipelineFile(const std::string &path, int method, size_t count) {
     DisposeFile(file);
 }
 
+// PrefilledBlocks are block buffers filled before the clock starts, so that
+// a timed run measures the container alone: like the minimal loop, which
+// compresses the prepared blocks where they are.
+std::vector<dataBlock_t *> PrefilledBlocks(size_t count) {
+    const Blocks &blocks = Blocks::Get();
+    std::vector<dataBlock_t *> filled;
+    for (size_t i = 0; i < count; i++) {
+        dataBlock_t *block = NewDataBlock();
+        if (!block) std::abort();
+        const dataBlock_t *src = blocks.At(i % blocks.Count());
+        std::memcpy(block, src, sizeof(dataBlock_t) + src->size);
+        filled.push_back(block);
+    }
+    return filled;
+}
+
+// Hands the prefilled blocks over; WriteBlock's fresh empty blocks go back
+// unused.
+void WritePrefilledFile(const std::string &path, int method, const std::vector<dataBlock_t *> &filled) {
+    flowFile_t *file = OpenNewFile(path.c_str(), ZB_CREATOR_ZEMBRA, method, 0);
+    if (!file) std::abort();
+    for (dataBlock_t *block : filled) FreeDataBlock(WriteBlock(file, block));
+    if (FlushFile(file) != 1) std::abort();
+    DisposeFile(file);
+}
+
 void BM_CodecCompress(benchmark::State &state) {
     int method = static_cast<int>(state.range(0));
     const dataBlock_t *in = Blocks::Get().At(0);
@@ -301,7 +328,8 @@ double Seconds(const std::function<void()> &run) {
 }
 
 // Paired runs: each iteration times the minimal loop and the pipeline back
-// to back, so both see the same machine load (the build machine is shared);
+// to back, in alternating order, so both see the same machine load (the
+// build machine is shared);
 // the best time of each over the iterations gives the throughputs and their
 // ratio. The benchmark's own time is the pipeline's.
 void ReportPair(benchmark::State &state, size_t count, double bestMinimal, double bestPipeline) {
@@ -315,6 +343,7 @@ void ReportPair(benchmark::State &state, size_t count, double bestMinimal, doubl
 void BM_WriteVsMinimal(benchmark::State &state) {
     int method = static_cast<int>(state.range(0));
     int workers = static_cast<int>(state.range(1));
+    bool copying = state.range(2) != 0;
     size_t count = BlocksFor(method);
     std::string minimalPath = BenchPath("minimal-write");
     std::string pipelinePath = BenchPath("pipeline-write");
@@ -323,11 +352,24 @@ void BM_WriteVsMinimal(benchmark::State &state) {
     Init(workers);
     double bestMinimal = 1e30, bestPipeline = 1e30;
     long faults = 0;
+    bool minimalFirst = true;
     for (auto _ : state) {
-        bestMinimal = std::min(bestMinimal, Seconds([&] { MinimalWrite(minimalPath, method, count, codec, out); }));
+        auto minimal = [&] {
+            bestMinimal = std::min(bestMinimal, Seconds([&] { MinimalWrite(minimalPath, method, count, codec, out); }));
+        };
+        if (minimalFirst) minimal();
+        std::vector<dataBlock_t *> filled;
+        if (!copying) filled = PrefilledBlocks(count);
         long before = MinorFaults();
-        double t = Seconds([&] { WritePipelineFile(pipelinePath, method, count); });
+        double t = Seconds([&] {
+            if (copying)
+                WritePipelineFile(pipelinePath, method, count);
+            else
+                WritePrefilledFile(pipelinePath, method, filled);
+        });
         faults += MinorFaults() - before;
+        if (!minimalFirst) minimal();
+        minimalFirst = !minimalFirst;
         bestPipeline = std::min(bestPipeline, t);
         state.SetIterationTime(t);
     }
@@ -337,7 +379,8 @@ void BM_WriteVsMinimal(benchmark::State &state) {
     unlink(minimalPath.c_str());
     unlink(pipelinePath.c_str());
     ReportPair(state, count, bestMinimal, bestPipeline);
-    state.SetLabel(std::string(zb_compressionText[method]) + ", " + std::to_string(workers) + " writer(s)");
+    state.SetLabel(std::string(zb_compressionText[method]) + ", " + std::to_string(workers) + " writer(s)" +
+                   (copying ? ", user copies each block" : ""));
 }
 
 void BM_ReadVsMinimal(benchmark::State &state) {
@@ -350,11 +393,17 @@ void BM_ReadVsMinimal(benchmark::State &state) {
     RawCodec codec;
     double bestMinimal = 1e30, bestPipeline = 1e30;
     long faults = 0;
+    bool minimalFirst = true;
     for (auto _ : state) {
-        bestMinimal = std::min(bestMinimal, Seconds([&] { MinimalRead(path, method, codec, in, out); }));
+        auto minimal = [&] {
+            bestMinimal = std::min(bestMinimal, Seconds([&] { MinimalRead(path, method, codec, in, out); }));
+        };
+        if (minimalFirst) minimal();
         long before = MinorFaults();
         double t = Seconds([&] { PipelineRead(path); });
         faults += MinorFaults() - before;
+        if (!minimalFirst) minimal();
+        minimalFirst = !minimalFirst;
         bestPipeline = std::min(bestPipeline, t);
         state.SetIterationTime(t);
     }
@@ -403,10 +452,17 @@ void Methods(benchmark::internal::Benchmark *b) {
     for (int method = ZB_COMPRESS_NONE; method <= ZB_COMPRESS_ZSTD; method++) b->Arg(method);
 }
 
+// Arguments: method, writers, and whether the timed run includes the user's
+// copying of records into each block (a producer's own work, done on a
+// second core while the writers compress).
 void MethodsAndWriters(benchmark::internal::Benchmark *b) {
     for (int method = ZB_COMPRESS_NONE; method <= ZB_COMPRESS_ZSTD; method++) {
-        b->Args({method, 1});
-        if (method != ZB_COMPRESS_NONE) b->Args({method, 2});
+        b->Args({method, 1, 0});
+        if (method != ZB_COMPRESS_NONE) b->Args({method, 2, 0});
+    }
+    for (int method : {ZB_COMPRESS_LZO, ZB_COMPRESS_LZ4, ZB_COMPRESS_ZSTD}) {
+        b->Args({method, 1, 1});
+        b->Args({method, 2, 1});
     }
 }
 
@@ -414,7 +470,7 @@ void MethodsAndWriters(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_CodecCompress)->Apply(Methods)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodecDecompress)->Apply(Methods)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteVsMinimal)->Apply(MethodsAndWriters)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadVsMinimal)->Apply(Methods)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteVsMinimal)->Apply(MethodsAndWriters)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadVsMinimal)->Apply(Methods)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stream)->Args({1, 32})->Args({1, 512})->Args({2, 32})->Args({2, 512})->Iterations(1)->UseRealTime()->Unit(
     benchmark::kMillisecond);
