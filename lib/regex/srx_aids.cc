@@ -134,15 +134,19 @@ bool BuildStartAid(srxExpr_s *e) {
         seen[k] = 1;
         exact = AddFirstBytes(e, k, work, &top);
     }
-    const srxInstr_t &first = e->instrs[1];
-    aid.literalPrefix = OpOf(first) == SRX_MATCH_STRING && !(e->flags & SRX_FLAG_NOCASE);
-    if (!exact) {
-        aid = srxStartAid_s{};
-        aid.literalPrefix = OpOf(first) == SRX_MATCH_STRING && !(e->flags & SRX_FLAG_NOCASE);
-        return true;
-    }
+    bool prefix = OpOf(e->instrs[1]) == SRX_MATCH_STRING;
+    bool nocase = (e->flags & SRX_FLAG_NOCASE) != 0;
+    if (!exact) aid = srxStartAid_s{};
+    aid.literalPrefix = prefix && !nocase;
+    aid.foldedPrefix = prefix && nocase;
+    if (!exact) return true;
     unsigned members = 0;
-    for (unsigned b = 0; b < 256; b++) members += aid.firstBytes[b];
+    for (unsigned b = 0; b < 256; b++) {
+        if (!aid.firstBytes[b]) continue;
+        if (members < 2) aid.firstByte[members] = static_cast<uint8_t>(b);
+        members++;
+    }
+    aid.firstCount = static_cast<uint8_t>(members < 3 ? members : 3);
     aid.noneButZero = members == 0;
     aid.useFirstBytes = members < 256;
     return true;

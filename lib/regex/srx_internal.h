@@ -36,6 +36,9 @@ struct srxStartAid_s {
     uint8_t tryOffsetZero;    // '^' can succeed at offset 0 without consuming
     uint8_t noneButZero;      // no byte can begin a match (only offset 0 may)
     uint8_t literalPrefix;    // every match begins with the first MATCH_STRING
+    uint8_t foldedPrefix;     // the same, compared without case (flag i)
+    uint8_t firstCount;       // members of firstBytes, counted up to 3
+    uint8_t firstByte[2];     // the members when there are one or two
 };
 
 struct srxExpr_s {

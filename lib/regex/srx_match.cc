@@ -15,6 +15,7 @@ constexpr uint32_t kPosMask = SRX_MAX_SUBJECT;
 constexpr uint32_t kBacktracked = 1u << 31;  // executed again as backtracked, or has undo work
 constexpr uint32_t kJumped = 1u << 30;       // this state pushed its repeat's counter (JUMP)
 constexpr uint32_t kEmpty = 1u << 29;        // the lazy repeat's last iteration consumed nothing
+constexpr uint32_t kByteLoop = 1u << 28;     // a repeat of one byte test, run without counters
 
 // Steps (instructions executed) one search may take. Backtracking takes
 // exponential time on patterns like (a+)+b against a long run of a's; the
@@ -23,6 +24,14 @@ constexpr uint32_t kEmpty = 1u << 29;        // the lazy repeat's last iteration
 // subjects searchable with ordinary patterns.
 uint64_t baseStepBudget = 10000000;
 uint64_t stepsPerByte = 256;
+
+// EqualFolded compares with ASCII letters matching either case.
+bool EqualFolded(const uint8_t *a, const uint8_t *b, uint32_t n) {
+    for (uint32_t k = 0; k < n; k++) {
+        if (a[k] != b[k] && OtherCase(a[k]) != b[k]) return false;
+    }
+    return true;
+}
 
 class Machine {
    public:
@@ -44,6 +53,10 @@ class Machine {
     [[nodiscard]] bool PushCount(uint32_t count, uint32_t start);
     bool Backtrack();
     void Undo(const srxState_s &state);
+    bool ByteMatches(const srxInstr_t &test, uint32_t at, uint32_t pos) const;
+    bool FailsAtOnce(const srxInstr_t &test, uint32_t at, uint32_t pos) const;
+    int EnterByteLoop(uint32_t jumpAt, uint32_t pos);
+    int RetryByteLoop(const srxInstr_t &in, uint32_t at);
     int Greedy(const srxInstr_t &in, uint32_t at, uint32_t pos);
     int Lazy(const srxInstr_t &in, uint32_t at, uint32_t pos);
     bool Equal(const uint8_t *a, const uint8_t *b, uint32_t n) const;
@@ -72,11 +85,7 @@ bool Machine::PushCount(uint32_t count, uint32_t start) {
 }
 
 bool Machine::Equal(const uint8_t *a, const uint8_t *b, uint32_t n) const {
-    if (!nocase_) return std::memcmp(a, b, n) == 0;
-    for (uint32_t k = 0; k < n; k++) {
-        if (a[k] != b[k] && OtherCase(a[k]) != b[k]) return false;
-    }
-    return true;
+    return nocase_ ? EqualFolded(a, b, n) : std::memcmp(a, b, n) == 0;
 }
 
 bool Machine::Backref(uint32_t slot, uint32_t pos, uint32_t *n) const {
@@ -122,7 +131,7 @@ bool LazyIteratesAgain(const srxState_s &state, const srxInstr_t &in) {
 
 // Undo puts back what a dropped state changed.
 void Machine::Undo(const srxState_s &state) {
-    if (!(state.posFlags & kBacktracked)) return;
+    if (!(state.posFlags & kBacktracked) || (state.posFlags & kByteLoop)) return;
     const srxInstr_t &in = e_->instrs[state.instr];
     switch (OpOf(in)) {
         case SRX_CAPTURE_START:
@@ -162,10 +171,98 @@ bool Machine::Backtrack() {
     return false;
 }
 
+// A repeat whose body is one test of one byte (a class, '.', or a single
+// literal byte: JUMP, test, REPEAT) runs without iteration counters: it
+// takes as many bytes as it may at once and leaves one state that gives
+// them back one at a time (greedy) or takes one more (lazy) when
+// backtracking reaches it. The order of the tries is that of the general
+// loop, so the result is the same; such loops are the usual ones in payload
+// patterns ([0-9]{3,}, .*, \w+).
+bool IsByteLoop(const srxInstr_t *prog, uint32_t jumpAt) {
+    uint32_t repeatAt = TargetOf(prog[jumpAt]);
+    if (repeatAt != jumpAt + 2 || TargetOf(prog[repeatAt]) != jumpAt + 1) return false;
+    const srxInstr_t &test = prog[jumpAt + 1];
+    uint32_t op = OpOf(test);
+    return op == SRX_MATCH_CHARSET || op == SRX_MATCH_CHARSET_INV || (op == SRX_MATCH_STRING && test.arg2 == 1);
+}
+
+bool Machine::ByteMatches(const srxInstr_t &test, uint32_t at, uint32_t pos) const {
+    if (OpOf(test) != SRX_MATCH_STRING) return e_->classMaps[e_->classOf[at]][s_[pos]] != 0;
+    uint8_t c = e_->chars[test.arg1];
+    return s_[pos] == c || (nocase_ && OtherCase(s_[pos]) == c);
+}
+
+// FailsAtOnce: whether instruction `test` at `at` is a byte test that fails
+// at `pos` (a look at its first byte only; false when unsure).
+bool Machine::FailsAtOnce(const srxInstr_t &test, uint32_t at, uint32_t pos) const {
+    switch (OpOf(test)) {
+        case SRX_MATCH_STRING:
+            return test.arg2 > len_ - pos || !ByteMatches(test, at, pos);
+        case SRX_MATCH_CHARSET:
+        case SRX_MATCH_CHARSET_INV:
+            return pos >= len_ || !ByteMatches(test, at, pos);
+        default:
+            return false;
+    }
+}
+
+// EnterByteLoop runs a byte loop for the top state at its JUMP. The state
+// becomes the loop's retry state (at the REPEAT, its count of bytes taken in
+// `saved`) if there is anything to retry. Returns 1 to go on, 0 to
+// backtrack, -1 when memory runs out.
+int Machine::EnterByteLoop(uint32_t jumpAt, uint32_t pos) {
+    const srxInstr_t &test = e_->instrs[jumpAt + 1];
+    const uint32_t repeatAt = jumpAt + 2;
+    const srxInstr_t &repeat = e_->instrs[repeatAt];
+    const bool lazy = OpOf(repeat) == SRX_REPEAT_LAZY;
+    const uint32_t min = repeat.arg1, max = repeat.arg2;
+    uint32_t limit = len_ - pos;
+    if (max < limit) limit = max;
+    if (min > limit) return 0;
+    uint32_t taken = 0;
+    uint32_t want = lazy ? min : limit;
+    while (taken < want && ByteMatches(test, jumpAt + 1, pos + taken)) taken++;
+    if (taken < min) return 0;
+    srxState_s *top = Top();
+    bool retry = lazy ? taken < limit : taken > min;
+    if (!retry) {
+        top->posFlags += taken;
+        top->instr = repeatAt + 1;
+        return 1;
+    }
+    top->posFlags |= kByteLoop;
+    top->instr = repeatAt;
+    top->saved = taken;
+    return Push(pos + taken, repeatAt + 1) ? 1 : -1;
+}
+
+// RetryByteLoop: backtracking reached a byte loop's retry state; give back
+// one byte (greedy) or take one more (lazy). The state stays for another
+// retry while one is possible.
+int Machine::RetryByteLoop(const srxInstr_t &in, uint32_t at) {
+    srxState_s *top = Top();
+    const uint32_t pos = top->posFlags & kPosMask;
+    uint32_t taken = top->saved;
+    bool more;
+    if (OpOf(in) == SRX_REPEAT_LAZY) {
+        uint32_t limit = len_ - pos < in.arg2 ? len_ - pos : in.arg2;
+        if (taken >= limit || !ByteMatches(e_->instrs[at - 1], at - 1, pos + taken)) return 0;
+        taken++;
+        more = taken < limit;
+    } else {
+        taken--;
+        more = taken > in.arg1;
+    }
+    top->saved = taken;
+    if (more) top->posFlags &= ~kBacktracked;
+    return Push(pos + taken, at + 1) ? 1 : -1;
+}
+
 // Greedy: body first, then the way out. Returns 1 to go on, 0 to backtrack,
 // -1 when memory runs out.
 int Machine::Greedy(const srxInstr_t &in, uint32_t at, uint32_t pos) {
     srxState_s *top = Top();
+    if (top->posFlags & kByteLoop) return RetryByteLoop(in, at);
     if (!(top->posFlags & kBacktracked)) {
         srxIterCount_s &counter = e_->iternum[e_->iternum_count - 1];
         uint32_t n = counter.count;
@@ -187,6 +284,7 @@ int Machine::Greedy(const srxInstr_t &in, uint32_t at, uint32_t pos) {
 // Lazy: the way out first, then one more iteration.
 int Machine::Lazy(const srxInstr_t &in, uint32_t at, uint32_t pos) {
     srxState_s *top = Top();
+    if (top->posFlags & kByteLoop) return RetryByteLoop(in, at);
     if (!(top->posFlags & kBacktracked)) {
         srxIterCount_s counter = e_->iternum[--e_->iternum_count];
         top->saved = counter.count;
@@ -247,9 +345,21 @@ int Machine::RunAt(uint32_t start) {
                 continue;
             }
             case SRX_BACKTRK_JUMP:
+                if (!(top->posFlags & kBacktracked) && FailsAtOnce(prog[at + 1], at + 1, pos)) {
+                    // The first way fails on its first byte: go the second way
+                    // without the state that would only be dropped again.
+                    top->instr = TargetOf(in);
+                    continue;
+                }
                 if (!Push(pos, (top->posFlags & kBacktracked) ? TargetOf(in) : at + 1)) return -1;
                 continue;
             case SRX_JUMP:
+                if (in.arg1 == kJumpEntersRepeat && IsByteLoop(prog, at)) {
+                    go = EnterByteLoop(at, pos);
+                    if (go < 0) return -1;
+                    if (go) continue;
+                    break;
+                }
                 if (in.arg1 == kJumpEntersRepeat) {
                     if (!PushCount(0, pos)) return -1;
                     top->posFlags |= kJumped;
@@ -278,19 +388,62 @@ int Machine::RunAt(uint32_t start) {
     }
 }
 
-uint32_t NextStart(const srxExpr_s *e, const uint8_t *s, uint32_t len, uint32_t pos) {
-    const srxStartAid_s &aid = e->start;
-    if (aid.literalPrefix) {
-        const srxInstr_t &first = e->instrs[1];
-        const void *found = memmem(s + pos, len - pos, e->chars + first.arg1, first.arg2);
-        return found == nullptr ? len : static_cast<uint32_t>(static_cast<const uint8_t *>(found) - s);
+// StartFinder skips start positions at which no match can begin.
+class StartFinder {
+   public:
+    StartFinder(const srxExpr_s *e, const uint8_t *s, uint32_t len) : e_(e), aid_(e->start), s_(s), len_(len) {}
+
+    // Next: the first position from `pos` on at which a match can begin, or
+    // the subject length.
+    uint32_t Next(uint32_t pos) {
+        if (aid_.literalPrefix) {
+            const srxInstr_t &first = e_->instrs[1];
+            const void *found = memmem(s_ + pos, len_ - pos, e_->chars + first.arg1, first.arg2);
+            return found == nullptr ? len_ : static_cast<uint32_t>(static_cast<const uint8_t *>(found) - s_);
+        }
+        if (!aid_.useFirstBytes) return pos;
+        if (pos == 0 && aid_.tryOffsetZero) return 0;
+        if (aid_.noneButZero) return len_;
+        for (;; pos++) {
+            pos = NextFirstByte(pos);
+            if (pos >= len_ || !aid_.foldedPrefix) return pos;
+            const srxInstr_t &first = e_->instrs[1];
+            if (first.arg2 <= len_ - pos && EqualFolded(s_ + pos, e_->chars + first.arg1, first.arg2)) return pos;
+        }
     }
-    if (!aid.useFirstBytes) return pos;
-    if (pos == 0 && aid.tryOffsetZero) return 0;
-    if (aid.noneButZero) return len;
-    while (pos < len && !aid.firstBytes[s[pos]]) pos++;
-    return pos;
-}
+
+   private:
+    uint32_t Find(uint8_t b, uint32_t pos) const {
+        const void *found = std::memchr(s_ + pos, b, len_ - pos);
+        return found == nullptr ? len_ : static_cast<uint32_t>(static_cast<const uint8_t *>(found) - s_);
+    }
+
+    uint32_t NextFirstByte(uint32_t pos) {
+        if (pos >= len_) return len_;
+        // One or two possible first bytes (a literal, or a letter with i) are
+        // found with memchr rather than by testing every byte.
+        if (aid_.firstCount == 1) return Find(aid_.firstByte[0], pos);
+        if (aid_.firstCount == 2) {
+            // Where each byte occurs next is kept between calls, so that a
+            // rare byte is not searched for again at every candidate.
+            for (int k = 0; k < 2; k++) {
+                if (known_[k] && next_[k] >= pos) continue;
+                next_[k] = Find(aid_.firstByte[k], pos);
+                known_[k] = true;
+            }
+            return next_[0] < next_[1] ? next_[0] : next_[1];
+        }
+        while (pos < len_ && !aid_.firstBytes[s_[pos]]) pos++;
+        return pos;
+    }
+
+    const srxExpr_s *e_;
+    const srxStartAid_s &aid_;
+    const uint8_t *s_;
+    uint32_t len_;
+    uint32_t next_[2] = {0, 0};
+    bool known_[2] = {false, false};
+};
 
 }  // namespace
 
@@ -301,8 +454,9 @@ void SetStepBudget(uint64_t base, uint64_t perByte) {
 
 int Match(srxExpr_s *expr, const uint8_t *subject, uint32_t len, uint32_t offset) {
     Machine machine(expr, subject, len);
+    StartFinder starts(expr, subject, len);
     for (uint32_t pos = offset; pos < len; pos++) {
-        pos = NextStart(expr, subject, len, pos);
+        pos = starts.Next(pos);
         if (pos >= len) break;
         int rc = machine.RunAt(pos);
         if (rc != 0) return rc;
