@@ -265,3 +265,59 @@ TEST_F(CorruptLayoutTest, DamagedStatRecordKeepsFreshStatistics) {
 
 }  // namespace
 }  // namespace zbtest
+
+namespace zbtest {
+namespace {
+
+// Cut a finished and an unfinished file at every structural boundary (and
+// one byte either side): the open fails with a message, or the stream
+// delivers exactly the blocks that are whole, and nothing is lost.
+TEST_F(CorruptLayoutTest, TruncatedAtEveryBoundary) {
+    std::string source = dir_.Path("source.zb");
+    ASSERT_EQ(WriteFlowFile(source, ZB_COMPRESS_LZ4, 3, 200), 1);
+    const Bytes whole = ReadBytes(source);
+    const std::vector<size_t> blocks = BlockOffsets(whole);
+    ASSERT_EQ(blocks.size(), 4u);  // three data blocks and the appendix
+    const size_t offAppendix = blocks[3];
+
+    std::vector<size_t> cuts = {0, 1, 39, 40, 41};
+    for (size_t at : blocks) {
+        for (size_t delta : {size_t{1}, size_t{11}, size_t{12}, size_t{13}}) cuts.push_back(at + delta);
+        cuts.push_back(at + 12 + Get32(whole, at + 4) - 1);
+        cuts.push_back(at + 12 + Get32(whole, at + 4));
+    }
+    for (bool finished : {true, false}) {
+        for (size_t cut : cuts) {
+            if (cut > whole.size()) continue;
+            SCOPED_TRACE(testing::Message() << (finished ? "finished" : "unfinished") << " file cut at " << cut);
+            Bytes bytes = whole;
+            if (!finished) Unfinish(bytes);
+            bytes.resize(cut);
+            std::string path = dir_.Path("cut.zb");
+            WriteBytes(path, bytes);
+
+            LogCapture log;
+            bool opened = false;
+            size_t delivered = ReadAllBlocks(path, &opened).size();
+            size_t wholeBlocks = 0;
+            for (size_t i = 0; i < 3; i++)
+                if (blocks[i] + 12 + Get32(whole, blocks[i] + 4) <= cut) wholeBlocks++;
+            if (cut < 40) {
+                EXPECT_FALSE(opened);
+            } else if (finished && cut <= offAppendix) {
+                EXPECT_FALSE(opened);
+                EXPECT_EQ(log.Text(), "Open file " + path + ": appendix offset error\n");
+            } else {
+                ASSERT_TRUE(opened) << log.Text();
+                EXPECT_EQ(delivered, wholeBlocks);
+                if (finished && cut < whole.size()) {
+                    EXPECT_NE(log.Text().find("Unable to read appendix block of file: " + path), std::string::npos)
+                        << log.Text();
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zbtest
