@@ -17,11 +17,13 @@ constexpr uint32_t kJumped = 1u << 30;       // this state pushed its repeat's c
 constexpr uint32_t kEmpty = 1u << 29;        // the lazy repeat's last iteration consumed nothing
 constexpr uint32_t kByteLoop = 1u << 28;     // a repeat of one byte test, run without counters
 
-// Steps (instructions executed) one search may take. Backtracking takes
-// exponential time on patterns like (a+)+b against a long run of a's; the
-// payload filter must not hang on such a payload. The base allows about as
-// many steps as PCRE2's default match limit; the share per byte keeps long
-// subjects searchable with ordinary patterns.
+// Steps one search may take, counted as states pushed (the points it may
+// come back to; every loop of the program pushes one per turn, so the
+// instructions run between two steps are bounded by the program's length).
+// Backtracking takes exponential time on patterns like (a+)+b against a long
+// run of a's; the payload filter must not hang on such a payload. The base
+// is PCRE2's default match limit, which counts alike; the share per byte
+// keeps long subjects searchable with ordinary patterns.
 uint64_t baseStepBudget = 10000000;
 uint64_t stepsPerByte = 256;
 
@@ -73,6 +75,8 @@ class Machine {
 };
 
 bool Machine::Push(uint32_t pos, uint32_t instr) {
+    if (budget_ == 0) return false;
+    budget_--;
     if (!MemGrow(e_->memfn, e_->userdata, &e_->states, &e_->states_mem, e_->states_count + 1)) return false;
     e_->states[e_->states_count++] = srxState_s{pos, instr, 0, 0};
     return true;
@@ -306,8 +310,6 @@ int Machine::RunAt(uint32_t start) {
     const srxInstr_t *prog = e_->instrs;
     const uint8_t *chars = e_->chars;
     for (;;) {
-        if (budget_ == 0) return -1;
-        budget_--;
         srxState_s *top = Top();
         const uint32_t at = top->instr;
         const srxInstr_t &in = prog[at];

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "regex/srx.h"
+#include "regex/srx_internal.h"
 #include "regex_test_util.h"
 
 namespace {
@@ -148,7 +149,7 @@ std::string ToPcre(const std::string &p, const std::string &mods) {
 
 struct Outcome {
     bool compiled = true;
-    bool aborted = false;  // PCRE2 ran into one of its limits
+    bool aborted = false;  // the engine ran into one of its limits
     bool matched = false;
     std::vector<std::pair<uint64_t, uint64_t>> slots;  // RX_NULL_OFFSET pairs when unset
 };
@@ -172,7 +173,13 @@ Outcome RunSrx(const std::string &pattern, const std::string &mods, const std::s
         return o;
     }
     o.matched = srx_MatchExt(expr.get(), subject.data(), subject.size(), 0) == 1;
-    if (!o.matched) return o;
+    if (!o.matched) {
+        // A search that ran out of its step budget (exponential backtracking)
+        // says nothing about the match; the internal entry tells it apart.
+        o.aborted = zb::srx::Match(expr.get(), reinterpret_cast<const uint8_t *>(subject.data()),
+                                   static_cast<uint32_t>(subject.size()), 0) < 0;
+        return o;
+    }
     for (int slot = 0; slot < srx_GetCaptureCount(expr.get()); slot++) {
         uint64_t start = RX_NULL_OFFSET, end = RX_NULL_OFFSET;
         if (!srx_GetCaptured(expr.get(), slot, &start, &end)) start = end = RX_NULL_OFFSET;
@@ -240,7 +247,7 @@ std::string CompareOne(const std::string &pattern, const std::string &mods, cons
     std::string pcrePattern = ToPcre(pattern, mods);
     Outcome theirs = RunPcre(pcrePattern, mods, subject);
     if (!theirs.compiled) return "PCRE2 does not compile " + pcrePattern;
-    if (theirs.aborted) return "";
+    if (theirs.aborted || ours.aborted) return "";
     if (Describe(ours) == Describe(theirs) || BoundedRepeatKeepsEmptyIteration(pattern, ours, theirs)) return "";
     return "pattern '" + Printable(pattern) + "' /" + mods + " subject '" + Printable(subject) + "': srx " +
            Describe(ours) + ", PCRE2 " + Describe(theirs) + " (as " + Printable(pcrePattern) + ")";
@@ -360,6 +367,9 @@ const char *const kSubjects[] = {
     "bbaacc",
     "c\n\nc",
     "\tAB  ab\r",
+    "aaaaaaaaaaaaaaaaaaab",
+    "1234567890 12 345 abcabcabcc",
+    "aAaAbBbB\n\nccCC",
 };
 
 TEST(SrxDifferential, TableAgainstPcre2) {
@@ -457,7 +467,7 @@ class PatternGenerator {
     std::string Subject() {
         static const char alphabet[] = {'a', 'b', 'c', 'a', 'b', 'A', 'B', '1', '2', ' ', '\n', '\r', '_', '\x90'};
         std::string s;
-        size_t len = Pick(12);
+        size_t len = Pick(4) == 0 ? Pick(32) : Pick(12);
         for (size_t k = 0; k < len; k++) s += alphabet[Pick(sizeof(alphabet))];
         return s;
     }
