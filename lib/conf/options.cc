@@ -18,6 +18,16 @@ option_t *FindOption(option_t *options, const char *name) {
     return nullptr;
 }
 
+// Stores a value with `store` and marks the option set; 0 if it is unknown.
+template <typename Store>
+int SetOption(option_t *options, const char *name, Store store) {
+    option_t *entry = FindOption(options, name);
+    if (entry == nullptr) return 0;
+    store(*entry);
+    entry->isSet = 1;
+    return 1;
+}
+
 // "0" false, "1" true; anything else is reported and taken as true.
 int ParseBool(const char *value) {
     if (value[0] == '0') return 0;
@@ -38,23 +48,16 @@ int scanOptions(option_t *options, char *text) {
             *equals = '\0';
             value = ParseBool(equals + 1);
         }
-        option_t *entry = FindOption(options, item);
-        if (entry == nullptr) {
+        if (!OptSetBool(options, item, value)) {
             LogError("Unknown option: %s", item);
             return 0;
         }
-        entry->value.valBool = value;
-        entry->isSet = 1;
     }
     return 1;
 }
 
 int OptSetBool(option_t *options, const char *name, int value) {
-    option_t *entry = FindOption(options, name);
-    if (entry == nullptr) return 0;
-    entry->value.valBool = value;
-    entry->isSet = 1;
-    return 1;
+    return SetOption(options, name, [value](option_t &entry) { entry.value.valBool = value; });
 }
 
 int OptGetBool(option_t *options, const char *name, int *value) {
@@ -94,17 +97,9 @@ int ConfGetUint64(option_t *options, const char *name, uint64_t *value) {
 }
 
 int ConfSetInt64(option_t *options, const char *name, int64_t value) {
-    option_t *entry = FindOption(options, name);
-    if (entry == nullptr) return 0;
-    entry->value.valInt64 = value;
-    entry->isSet = 1;
-    return 1;
+    return SetOption(options, name, [value](option_t &entry) { entry.value.valInt64 = value; });
 }
 
 int ConfSetUint64(option_t *options, const char *name, uint64_t value) {
-    option_t *entry = FindOption(options, name);
-    if (entry == nullptr) return 0;
-    entry->value.valUint64 = value;
-    entry->isSet = 1;
-    return 1;
+    return SetOption(options, name, [value](option_t &entry) { entry.value.valUint64 = value; });
 }
