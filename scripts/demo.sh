@@ -13,8 +13,9 @@ trap 'rm -rf "$work"' EXIT
 TZ=UTC
 export TZ
 
+"$root/scripts/install-deps.sh"
 echo "== Building Zembra in $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build"
 zbexit=$build/zbexit/zbexit
 db=$work/torDB.zb
