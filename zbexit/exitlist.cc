@@ -116,23 +116,49 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-bool ParseDottedQuad(const char *text, uint32_t &address) {
+namespace {
+
+// Longest dotted-quad text: "255.255.255.255".
+constexpr size_t kLongestAddress = 15;
+
+// DottedQuadPrefix converts the dotted-quad IPv4 address at the start of
+// `text` with the rules of inet_pton (four decimal octets up to 255, no
+// leading zeros) and returns the first character behind it, or nullptr if
+// the text does not start with one. It stops at the first character that
+// cannot continue the address, so it reads at most kLongestAddress + 1
+// characters and never past a terminator.
+const char *DottedQuadPrefix(const char *text, uint32_t &address) {
+    // The offset of a digit from '0', taken unsigned, is at most 9.
+    auto digit = [](char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0'; };
     uint32_t result = 0;
     const char *p = text;
     for (int octet = 0; octet < 4; octet++) {
-        if (octet > 0 && *p++ != '.') return false;
-        if (*p < '0' || *p > '9') return false;
-        // A leading zero stands alone ("0" is fine, "01" is not).
-        unsigned value = static_cast<unsigned>(*p++ - '0');
-        if (value != 0) {
-            for (int digits = 1; digits < 3 && *p >= '0' && *p <= '9'; digits++) {
-                value = value * 10 + static_cast<unsigned>(*p++ - '0');
+        if (octet > 0 && *p++ != '.') return nullptr;
+        unsigned value = digit(*p);
+        if (value > 9) return nullptr;
+        unsigned next = digit(*++p);
+        if (next <= 9) {
+            // A leading zero stands alone ("0" is fine, "01" is not).
+            if (value == 0) return nullptr;
+            value = value * 10 + next;
+            next = digit(*++p);
+            if (next <= 9) {
+                value = value * 10 + next;
+                if (value > 255 || digit(*++p) <= 9) return nullptr;
             }
         }
-        if (value > 255 || (*p >= '0' && *p <= '9')) return false;
         result = result << 8 | value;
     }
-    if (*p != '\0') return false;
+    address = result;
+    return p;
+}
+
+}  // namespace
+
+bool ParseDottedQuad(const char *text, uint32_t &address) {
+    uint32_t result = 0;
+    const char *end = DottedQuadPrefix(text, result);
+    if (end == nullptr || *end != '\0') return false;
     address = result;
     return true;
 }
@@ -145,34 +171,64 @@ constexpr size_t kReadChunk = 256 * 1024;
 // Length of the usual time text "YYYY-MM-DD hh:mm:ss".
 constexpr size_t kTimeLength = 19;
 
-// CanonicalTime reads a time text of exactly kTimeLength characters in the
-// usual form, without the cutting and searching of the general rules (which
-// give the same value for it). Straight-line code: every position is known.
-// Returns false for any other text.
-bool CanonicalTime(const char *text, uint64_t (&field)[6]) {
-    if (text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' || text[16] != ':') return false;
+// DigitsAt reads `count` decimal digits at `text`; `digits` turns false if
+// any of them is not a digit.
+template <size_t count>
+uint64_t DigitsAt(const char *text, bool &digits) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < count; i++) {
+        unsigned digit = static_cast<unsigned char>(text[i]) - static_cast<unsigned>('0');
+        digits = digits && digit <= 9;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// UsualDate reads the "YYYY-MM-DD" part of a time text in the usual form as
+// seconds since the epoch at midnight. Straight-line code: every position is
+// known. Returns false for any other text.
+bool UsualDate(const char *text, uint64_t &seconds) {
+    if (text[4] != '-' || text[7] != '-') return false;
     bool digits = true;
-    auto number = [&](size_t at, size_t count) {
-        uint64_t value = 0;
-        for (size_t i = at; i < at + count; i++) {
-            unsigned digit = static_cast<unsigned char>(text[i]) - static_cast<unsigned>('0');
-            digits = digits && digit <= 9;
-            value = value * 10 + digit;
-        }
-        return value;
-    };
-    field[0] = number(0, 4);
-    field[1] = number(5, 2);
-    field[2] = number(8, 2);
-    field[3] = number(11, 2);
-    field[4] = number(14, 2);
-    field[5] = number(17, 2);
+    uint64_t year = DigitsAt<4>(text, digits);
+    uint64_t month = DigitsAt<2>(text + 5, digits);
+    uint64_t day = DigitsAt<2>(text + 8, digits);
+    seconds = DaysFromCivil(year, month, day) * 86400;
     return digits;
 }
 
-uint64_t SecondsFromFields(const uint64_t (&field)[6]) {
-    return DaysFromCivil(field[0], field[1], field[2]) * 86400 + field[3] * 3600 + field[4] * 60 + field[5];
+// UsualClock reads the " hh:mm:ss" part (from the blank after the date on)
+// as seconds since midnight. Returns false for any other text. Every time
+// text of a list has one, so the eight bytes behind the blank are checked
+// and converted together, one byte per character (the lowest is the first).
+bool UsualClock(const char *text, uint64_t &seconds) {
+    constexpr uint64_t kBytes = 0x0101010101010101ull;
+    constexpr uint64_t kColonPlaces = 0x0000FF0000FF0000ull;  // "hh:mm:ss"
+    constexpr uint64_t kDigitPlaces = ~kColonPlaces;
+    constexpr uint64_t kColons = kColonPlaces / 0xFF * ':';
+    constexpr uint64_t kHighBits = kDigitPlaces & (kBytes * 0x80);
+    if (text[0] != ' ') return false;
+    uint64_t word = LoadUnaligned<uint64_t>(text + 1);
+    uint64_t digits = word & kDigitPlaces;
+    // Adding 0x50 (0x80 - '0') to a byte sets its high bit if it is at
+    // least '0', adding 0x46 (0x7F - '9') if it is above '9'. Bytes up to
+    // 0xAF do not carry and fail the second test from 0x80 on; bytes from
+    // 0xB0 carry into the next byte but are left without their high bit, so
+    // they fail the first test whatever happens to their neighbour.
+    if ((word & kColonPlaces) != kColons || ((digits + (kDigitPlaces & (kBytes * 0x50))) & kHighBits) != kHighBits ||
+        ((digits + (kDigitPlaces & (kBytes * 0x46))) & kHighBits) != 0) {
+        return false;
+    }
+    uint64_t values = digits - (kDigitPlaces & (kBytes * '0'));
+    // Each byte becomes ten times itself plus the next byte (at most 99, no
+    // carry): bytes 0, 3 and 6 are then hours, minutes and seconds.
+    uint64_t pairs = values * 10 + (values >> 8);
+    seconds = (pairs & 0xFF) * 3600 + (pairs >> 24 & 0xFF) * 60 + (pairs >> 48 & 0xFF);
+    return true;
 }
+
+// Where the clock part of a time text starts.
+constexpr size_t kClockOffset = 10;
 
 }  // namespace
 
@@ -207,12 +263,16 @@ int64_t ParseTorTime(char *text) {
         bool ok = false;
         field[5] = ParseDecimalField(cursor, ok);
     }
-    return static_cast<int64_t>(SecondsFromFields(field));
+    return static_cast<int64_t>(DaysFromCivil(field[0], field[1], field[2]) * 86400 + field[3] * 3600 + field[4] * 60 +
+                                field[5]);
 }
 
 int64_t ParseTorTime(char *text, size_t length) {
-    uint64_t field[6];
-    if (length == kTimeLength && CanonicalTime(text, field)) return static_cast<int64_t>(SecondsFromFields(field));
+    uint64_t date = 0;
+    uint64_t clock = 0;
+    if (length == kTimeLength && UsualDate(text, date) && UsualClock(text + kClockOffset, clock)) {
+        return static_cast<int64_t>(date + clock);
+    }
     return ParseTorTime(text);
 }
 
@@ -254,7 +314,7 @@ void ExitListParser::ParseLine(char *line, size_t length) {
     auto lengthAt = [&](size_t offset) { return offset <= length ? length - offset : 0; };
     switch (FindKeyword(std::string_view(line, length))) {
         case Keyword::kExitNode:
-            node_ = torNode_t{};
+            ClearNode();
             break;
         case Keyword::kPublished: {
             int64_t published = ParseTorTime(valueAt(kPublishedOffset), lengthAt(kPublishedOffset));
@@ -300,6 +360,125 @@ void ExitListParser::ExitAddress(char *text, size_t length) {
     UpdateTorNode(&node_);
 }
 
+ExitListParser::ExitListParser() {
+    static constexpr char kEpochDate[] = "1970-01-01";
+    for (DateCacheEntry &entry : dates_) {
+        entry = {LoadUnaligned<uint64_t>(kEpochDate), LoadUnaligned<uint16_t>(kEpochDate + 8), 0};
+    }
+}
+
+namespace {
+
+// Lengths of the usual lines, newline included: a keyword, one blank, and
+// a time text or an address, a blank and a time text.
+constexpr size_t kPublishedLine = kPublishedOffset + kTimeLength + 1;
+constexpr size_t kLastStatusLine = kLastStatusOffset + kTimeLength + 1;
+constexpr size_t kLongestExitAddressLine = kExitAddressOffset + kLongestAddress + 1 + kTimeLength + 1;
+
+// StartsWith compares a constant prefix; compiles to a few loads.
+template <size_t N>
+bool StartsWith(const char *line, const char (&prefix)[N]) {
+    return std::memcmp(line, prefix, N - 1) == 0;
+}
+
+}  // namespace
+
+// Inlined: three calls per section, and the call itself cost a fifth of it.
+[[gnu::always_inline]] inline bool ExitListParser::UsualTime(const char *text, int64_t &seconds) {
+    uint64_t head = LoadUnaligned<uint64_t>(text);
+    uint16_t tail = LoadUnaligned<uint16_t>(text + 8);
+    const DateCacheEntry *date = nullptr;
+    if (dates_[0].head == head && dates_[0].tail == tail) {
+        date = &dates_[0];
+    } else if (dates_[1].head == head && dates_[1].tail == tail) {
+        date = &dates_[1];
+    } else {
+        uint64_t midnight = 0;
+        if (!UsualDate(text, midnight)) return false;
+        DateCacheEntry &entry = dates_[nextDate_];
+        nextDate_ ^= 1;
+        entry = {head, tail, midnight};
+        date = &entry;
+    }
+    uint64_t clock = 0;
+    if (!UsualClock(text + kClockOffset, clock)) return false;
+    seconds = static_cast<int64_t>(date->midnight + clock);
+    return true;
+}
+
+// The usual lines hold only the keyword, blanks, digits, '.', '-' and ':',
+// so no other keyword can hide in them: the keyword at the start is the one
+// that governs the line, and the values read at their fixed places are the
+// ones ParseLine would read.
+char *ExitListParser::UsualLine(char *line, const char *end) {
+    static constexpr char kExitNodePrefix[] = "ExitNode";
+    static constexpr char kPublishedPrefix[] = "Published ";
+    static constexpr char kLastStatusPrefix[] = "LastStatus ";
+    static constexpr char kExitAddressPrefix[] = "ExitAddress ";
+    size_t room = static_cast<size_t>(end - line);
+    int64_t seen = 0;
+    switch (line[0]) {
+        case 'E':
+            // "ExitNode" outranks every other keyword: whatever follows it,
+            // the line starts a new section.
+            if (room > sizeof(kExitNodePrefix) && StartsWith(line, kExitNodePrefix)) {
+                size_t rest = room - (sizeof(kExitNodePrefix) - 1);
+                auto *newline = static_cast<char *>(std::memchr(line + sizeof(kExitNodePrefix) - 1, '\n', rest));
+                if (newline == nullptr) return nullptr;
+                ClearNode();
+                return newline + 1;
+            }
+            if (room >= kLongestExitAddressLine && StartsWith(line, kExitAddressPrefix)) return UsualExitAddress(line);
+            return nullptr;
+        case 'P':
+            if (room < kPublishedLine || line[kPublishedLine - 1] != '\n' || !StartsWith(line, kPublishedPrefix) ||
+                !UsualTime(line + kPublishedOffset, seen)) {
+                return nullptr;
+            }
+            node_.lastPublished = seen;
+            node_.interval[0].firstSeen = seen;
+            return line + kPublishedLine;
+        case 'L':
+            if (room < kLastStatusLine || line[kLastStatusLine - 1] != '\n' || !StartsWith(line, kLastStatusPrefix) ||
+                !UsualTime(line + kLastStatusOffset, seen)) {
+                return nullptr;
+            }
+            if (seen > node_.interval[0].lastSeen) node_.interval[0].lastSeen = seen;
+            return line + kLastStatusLine;
+        default:
+            return nullptr;
+    }
+}
+
+// UsualExitAddress handles "ExitAddress <address> <time>" with a valid
+// address; the caller made sure the longest such line fits before the end.
+char *ExitListParser::UsualExitAddress(char *line) {
+    uint32_t address = 0;
+    const char *behind = DottedQuadPrefix(line + kExitAddressOffset, address);
+    if (behind == nullptr || *behind != ' ' || behind[1 + kTimeLength] != '\n') return nullptr;
+    int64_t seen = 0;
+    if (!UsualTime(behind + 1, seen)) return nullptr;
+    node_.ip = address;
+    if (seen > node_.interval[0].lastSeen) node_.interval[0].lastSeen = seen;
+    UpdateTorNode(&node_);
+    return line + (behind - line) + 1 + kTimeLength + 1;  // blank, time, newline
+}
+
+char *ExitListParser::ParseLines(char *begin, char *end) {
+    char *line = begin;
+    while (line < end) {  // every pass consumes one line, or stops
+        if (char *next = UsualLine(line, end)) {
+            line = next;
+            continue;
+        }
+        auto *newline = static_cast<char *>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
+        if (newline == nullptr) break;
+        ParseLine(line, static_cast<size_t>(newline - line));
+        line = newline + 1;
+    }
+    return line;
+}
+
 bool ReadExitList(const char *path) {
     std::vector<char> buffer;
     return ReadExitList(path, buffer);
@@ -326,14 +505,10 @@ bool ReadExitList(const char *path, std::vector<char> &buffer) {
         }
         if (got == 0) break;
         filled += static_cast<size_t>(got);
-        char *start = buffer.data();
         char *end = buffer.data() + filled;
-        while (char *newline = static_cast<char *>(std::memchr(start, '\n', static_cast<size_t>(end - start)))) {
-            parser.ParseLine(start, static_cast<size_t>(newline - start));
-            start = newline + 1;
-        }
-        filled = static_cast<size_t>(end - start);
-        std::memmove(buffer.data(), start, filled);
+        char *rest = parser.ParseLines(buffer.data(), end);
+        filled = static_cast<size_t>(end - rest);
+        if (filled > 0) std::memmove(buffer.data(), rest, filled);
     }
     if (ok && filled > 0) parser.ParseLine(buffer.data(), filled);
     int savedErrno = errno;

@@ -35,20 +35,58 @@ bool IsDottedQuad(const char *text);
 // ExitListParser turns the lines of one exit list into tree updates.
 class ExitListParser {
    public:
+    ExitListParser();
+
     // Reset starts a new file: the node record is cleared.
-    void Reset() { node_ = torNode_t{}; }
+    void Reset() { ClearNode(); }
 
     // ParseLine handles one line of `length` bytes, without its newline;
     // line[length] must be writable and is set to '\0'. Every accepted
     // "ExitAddress" line calls UpdateTorNode.
     void ParseLine(char *line, size_t length);
 
+    // ParseLines handles every complete line (ended by a newline) of the
+    // text [begin, end) exactly as ParseLine would, and returns where the
+    // unfinished rest starts (`end` if there is none). The bytes may be
+    // changed. Lines of the usual forms are read where they lie in a single
+    // pass; only other lines are searched for their end and their keywords.
+    char *ParseLines(char *begin, char *end);
+
     const torNode_t &Node() const { return node_; }
 
    private:
+    // Dates recently converted: "YYYY-MM-DD" as 8 + 2 bytes, and its
+    // midnight in seconds since the epoch.
+    struct DateCacheEntry {
+        uint64_t head;
+        uint16_t tail;
+        uint64_t midnight;
+    };
+
+    // ClearNode clears the record to zeros. The parser writes only these
+    // four fields; all others stay zero from construction on, and clearing
+    // just these is much cheaper than clearing all 144 bytes every section.
+    void ClearNode() {
+        node_.ip = 0;
+        node_.lastPublished = 0;
+        node_.interval[0].firstSeen = 0;
+        node_.interval[0].lastSeen = 0;
+    }
     void ExitAddress(char *text, size_t length);
+    // UsualLine handles the line at `line` if it has one of the usual forms
+    // and its newline lies before `end`; returns the start of the next line,
+    // or nullptr (nothing done) for any other line.
+    char *UsualLine(char *line, const char *end);
+    char *UsualExitAddress(char *line);
+    // UsualTime reads a time text of the usual form; false for any other.
+    bool UsualTime(const char *text, int64_t &seconds);
 
     torNode_t node_{};
+    // Times of one list fall on few dates (usually two: a list spans
+    // midnight), so the last two conversions cover nearly every time text.
+    // Both start as a valid date, so a hit always stands for a valid date.
+    DateCacheEntry dates_[2];
+    unsigned nextDate_ = 0;
 };
 
 // ReadExitList reads the file `path` line by line into the tree. Returns

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -698,6 +699,127 @@ TEST_F(TorDatabaseTest, DamagedIntervalIndexStaysInsideTheRing) {
     EXPECT_EQ(out.find(" 8 first: "), std::string::npos);
     Update(kAddress, kJan1 + 30 * kDay, kJan1 + 30 * kDay);  // merging must not leave the ring either
     EXPECT_EQ(zb::torTree->Find(kAddress)->intervalIndex, 0);
+}
+
+// The reader takes lines of the usual forms in one pass over its buffer and
+// hands every other line to ParseLine; whatever the text, the tree and the
+// messages must be those of ParseLine line by line.
+struct Conversion {
+    std::vector<torNode_t> nodes;
+    std::string messages;
+};
+
+Conversion ByLines(const std::string &text) {
+    Init_Zbexit();
+    testing::internal::CaptureStderr();
+    zb::ExitListParser parser;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = text.substr(start, end - start);
+        parser.ParseLine(line.data(), line.size());
+    }
+    return {zb::torTree->SortedNodes(), testing::internal::GetCapturedStderr()};
+}
+
+// ByBuffer feeds the text in pieces of the given sizes, keeping the
+// unfinished rest like the file reader does.
+Conversion ByBuffer(const std::string &text, const std::vector<size_t> &pieces) {
+    Init_Zbexit();
+    testing::internal::CaptureStderr();
+    zb::ExitListParser parser;
+    std::string buffer;
+    size_t taken = 0;
+    for (size_t piece : pieces) {
+        buffer += text.substr(taken, piece);
+        taken += piece;
+        char *rest = parser.ParseLines(buffer.data(), buffer.data() + buffer.size());
+        buffer.erase(0, static_cast<size_t>(rest - buffer.data()));
+    }
+    return {zb::torTree->SortedNodes(), testing::internal::GetCapturedStderr()};
+}
+
+void ExpectSameConversion(const Conversion &expected, const Conversion &actual) {
+    EXPECT_EQ(actual.messages, expected.messages);
+    ASSERT_EQ(actual.nodes.size(), expected.nodes.size());
+    for (size_t i = 0; i < expected.nodes.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::memcmp(&actual.nodes[i], &expected.nodes[i], sizeof(torNode_t)), 0);
+    }
+}
+
+TEST_F(ExitNodeTest, ReaderPassAgreesWithLineRules) {
+    const std::vector<std::string> cases = {
+        // Usual lines, then near misses of each form.
+        "ExitNode AB\nPublished 2024-01-15 12:34:56\nLastStatus 2024-01-15 12:50:00\n"
+        "ExitAddress 192.0.2.7 2024-01-15 13:00:00\n",
+        "Published 2024-01-15 12:34:56\nExitAddress 1.2.3.4 2024-01-15 13:00:00\n"
+        "Published 2024-01-15 12:34:5x\nExitAddress 1.2.3.5 2024-01-15 13:00:00\n",
+        "Published 2024-01-15 12:34:56 ExitNode\nExitAddress 1.2.3.6 2024-01-15 13:00:00\n",
+        "PublishedX2024-01-15 12:34:56\nExitAddress 1.2.3.7 2024-01-15 13:00:00\n",
+        "Published 2024-01-15\t12:34:56\nExitAddress 1.2.3.8 2024-01-15 13:00:00\n",
+        "Published 2024-13-45 99:99:99\nExitAddress 1.2.3.9 2024-00-00 00:00:00\n",
+        "LastStatus 2024-01-15 12:50:00\nExitAddress 1.2.3.10 2024-01-15 12:00:00\n",
+        "LastStatus 2024-01-15 12:50:0\nLastStatus 2024:01-15 13:50:00\nExitAddress 1.2.3.11 2024-01-15 12:00:00\n",
+        "ExitAddress 01.2.3.12 2024-01-15 12:00:00\nExitAddress 1.2.3.256 2024-01-15 12:00:00\n",
+        "ExitAddress 1.2.3.13\t2024-01-15 12:00:00\nExitAddress 1.2.3.14  2024-01-15 12:00:00\n",
+        "ExitAddress 1.2.3.15 2024-01-15 12:00:00 LastStatus\nExitAddress 1.2.3 2024-01-15 12:00:00\n",
+        "ExitAddress 255.255.255.255 2024-01-15 12:00:00\nExitAddress 0.0.0.0 2024-01-15 12:00:00\n",
+        "ExitAddress 1.2.3.16 2024-01-15 12:00:00\nExitAddress 1.2.3.17\n",
+        "ExitNode\nExitNodeX\nExitAddress1.2.3.18 2024-01-15 12:00:00\n",
+        std::string("Published 2024-01-15 12:3\0:56\nExitAddress 1.2.3.19 2024-01-15 12:00:00\n", 70),
+        "Published 2024-01-15 12:34:56\nExitAddress 1.2.3.20 2024-01-15 12:00:00",  // no final newline
+        "Published 2024-01-15 12:34:5\xb9\nLastStatus 2024-01-15 1\xff:50:00\n"
+        "ExitAddress 1.2.3.21 2024-01-15 12:\xb0\xb0:00\n",
+    };
+    for (const std::string &text : cases) {
+        SCOPED_TRACE(text);
+        ExpectSameConversion(ByLines(text), ByBuffer(text, {text.size()}));
+    }
+}
+
+TEST_F(ExitNodeTest, ReaderPassAgreesWithLineRulesOnDamagedLists) {
+    const std::string usual =
+        "ExitNode 0011BD2485AD45D984EC4159C88FC066E5E3300E\nPublished 2024-01-15 12:34:56\n"
+        "LastStatus 2024-01-15 23:59:59\nExitAddress 192.0.2.7 2024-01-16 00:00:01\n"
+        "ExitNode 0011BD2485AD45D984EC4159C88FC066E5E3300F\nPublished 2024-01-14 02:04:06\n"
+        "LastStatus 2024-01-15 12:50:00\nExitAddress 10.20.30.40 2024-01-15 13:00:00\n"
+        "ExitAddress 100.1.0.9 2024-01-15 13:00:09\n";
+    // Characters that change how a line is read: digits, separators,
+    // blanks, keyword initials, line ends, terminators and bytes above 127
+    // (0xB0 to 0xB9 are digits with the high bit set).
+    const char alphabet[] = "0123456789:-. \t\nELPxA5\xb0\xb9\xff";
+    std::mt19937 rng(3);
+    for (int round = 0; round < 3000; round++) {
+        std::string text;
+        for (int copies = 0; copies < 3; copies++) text += usual;
+        for (unsigned changes = rng() % 4; changes > 0; changes--) {
+            size_t at = rng() % text.size();
+            switch (rng() % 3) {
+                case 0:
+                    text[at] = rng() % 8 == 0 ? '\0' : alphabet[rng() % (sizeof(alphabet) - 1)];
+                    break;
+                case 1:
+                    text.erase(at, 1);
+                    break;
+                default:
+                    text.insert(at, 1, alphabet[rng() % (sizeof(alphabet) - 1)]);
+                    break;
+            }
+        }
+        text += '\n';
+        // Pieces as the file reader's buffer may deliver them.
+        std::vector<size_t> pieces;
+        for (size_t left = text.size(); left > 0;) {
+            size_t piece = std::min(left, static_cast<size_t>(1 + rng() % 120));
+            pieces.push_back(piece);
+            left -= piece;
+        }
+        SCOPED_TRACE(text);
+        Conversion expected = ByLines(text);
+        ExpectSameConversion(expected, ByBuffer(text, {text.size()}));
+        ExpectSameConversion(expected, ByBuffer(text, pieces));
+        if (HasFailure()) break;
+    }
 }
 
 // ---- Reading exit-list files ---------------------------------------------------------------
