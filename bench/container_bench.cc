@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <lz4.h>
 #include <lzo/lzo1x.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -195,6 +196,16 @@ struct RawCodec {
 };
 
 void Init(int workers) {
+    // The prefilled runs release more blocks than the library keeps for
+    // reuse (32 prepared at once against the handful a streaming file
+    // needs); keep the allocator from returning those to the system inside
+    // the timed part, where the unmapping would stall every thread.
+    static const bool tuned = [] {
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        return true;
+    }();
+    (void)tuned;
     if (Init_zbfile(workers, nullptr) != 1) std::abort();
 }
 
