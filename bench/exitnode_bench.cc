@@ -197,6 +197,10 @@ const YearOfLists &Year() {
             y.bytes += text.size();
             y.files++;
         }
+        // Write the lists out now: otherwise the kernel writes 2 GB back to
+        // disk while the measured runs read them, and whichever run it
+        // overlaps is slowed down. They stay in the page cache.
+        sync();
         if (Init_zbfile(1, nullptr) != 1) std::abort();
         return y;
     }();

@@ -56,14 +56,7 @@ int Init_Zbexit(void) {
 void UpdateTorNode(const torNode_t *node) {
     if (node == nullptr) return;
     if (!zb::torTree) Init_Zbexit();
-    torNode_t *known = zb::torTree->Find(node->ip);
-    if (known == nullptr) {
-        torNode_t fresh = *node;
-        fresh.interval[0].firstSeen = fresh.lastPublished;
-        zb::torTree->Insert(fresh);
-        return;
-    }
-    zb::MergeTorUpdate(*known, *node);
+    zb::torTree->Update(*node);
 }
 
 int LookupV4Tor(uint32_t ip, uint64_t msecFirst, uint64_t msecLast, char *info) {

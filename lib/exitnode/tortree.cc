@@ -28,15 +28,19 @@ size_t TorTree::Home(uint32_t ip) const {
     return static_cast<size_t>((static_cast<uint64_t>(ip) * 0x9E3779B97F4A7C15ull) >> shift_);
 }
 
-const torNode_t *TorTree::Find(uint32_t ip) const {
-    if (slots_.empty()) return nullptr;
+size_t TorTree::FindIndex(uint32_t ip) const {
+    if (slots_.empty()) return kEmpty;
     size_t mask = slots_.size() - 1;
     // The table is at most half full, so a free slot ends every probe run.
     for (size_t i = Home(ip);; i = (i + 1) & mask) {
         const Slot &slot = slots_[i];
-        if (slot.index == kEmpty) return nullptr;
-        if (slot.ip == ip) return &nodes_[slot.index];
+        if (slot.index == kEmpty || slot.ip == ip) return slot.index;
     }
+}
+
+const torNode_t *TorTree::Find(uint32_t ip) const {
+    size_t index = FindIndex(ip);
+    return index == kEmpty ? nullptr : &nodes_[index];
 }
 
 torNode_t *TorTree::Find(uint32_t ip) { return const_cast<torNode_t *>(static_cast<const TorTree *>(this)->Find(ip)); }
@@ -54,6 +58,7 @@ void TorTree::Rehash(size_t capacity) {
 
 void TorTree::Insert(const torNode_t &node) {
     nodes_.push_back(node);
+    followers_.emplace_back();
     if (nodes_.size() * 2 > slots_.size()) {
         Rehash(std::max(kMinSlots, slots_.size() * 2));  // also places the new node
         return;
@@ -68,6 +73,39 @@ std::vector<torNode_t> TorTree::SortedNodes() const {
     std::vector<torNode_t> sorted = nodes_;
     std::sort(sorted.begin(), sorted.end(), [](const torNode_t &a, const torNode_t &b) { return a.ip < b.ip; });
     return sorted;
+}
+
+void TorTree::Follow(uint32_t index, uint32_t ip) {
+    for (size_t k = 0; k < kAhead; k++) {
+        if (recent_[k] == kEmpty) continue;
+        followers_[recent_[k]].index[k] = index;
+        followers_[recent_[k]].ip[k] = ip;
+    }
+    for (size_t k = kAhead - 1; k > 0; k--) recent_[k] = recent_[k - 1];
+    recent_[0] = index;
+    const Followers &mine = followers_[index];
+    uint32_t next = mine.index[kAhead - 1];
+    if (next == kEmpty) return;
+    __builtin_prefetch(&slots_[Home(mine.ip[kAhead - 1])]);
+    __builtin_prefetch(&followers_[next]);
+    // A record spans up to four 64-byte cache lines; the merge may touch
+    // any of them (the current interval can be any slot).
+    const char *record = reinterpret_cast<const char *>(&nodes_[next]);
+    for (size_t offset = 0; offset < sizeof(torNode_t); offset += 48) __builtin_prefetch(record + offset);
+    __builtin_prefetch(record + sizeof(torNode_t) - 1);
+}
+
+void TorTree::Update(const torNode_t &update) {
+    size_t index = FindIndex(update.ip);
+    if (index == kEmpty) {
+        torNode_t fresh = update;
+        fresh.interval[0].firstSeen = fresh.lastPublished;
+        Insert(fresh);
+        Follow(static_cast<uint32_t>(nodes_.size() - 1), update.ip);
+        return;
+    }
+    Follow(static_cast<uint32_t>(index), update.ip);
+    MergeTorUpdate(nodes_[index], update);
 }
 
 void MergeTorUpdate(torNode_t &node, const torNode_t &update) {

@@ -55,6 +55,11 @@ class TorTree {
     // Insert adds `node`; its address must not be in the tree yet.
     void Insert(const torNode_t &node);
 
+    // Update merges the update record into the tree: a new address is
+    // inserted with its first-seen time set to its published time, a known
+    // one is merged with MergeTorUpdate.
+    void Update(const torNode_t &update);
+
     size_t Size() const { return nodes_.size(); }
 
     // SortedNodes returns a copy of the nodes in ascending address order.
@@ -67,12 +72,32 @@ class TorTree {
     };
     static constexpr uint32_t kEmpty = UINT32_MAX;
 
+    // Updates come from exit lists, one list per hour with nearly the same
+    // nodes in the same order as the hour before. The tree is larger than
+    // the processor's fast caches, so an update would otherwise wait for
+    // memory twice (index slot, then record). Each node therefore remembers
+    // which nodes were updated one and two updates after it the last time;
+    // an update fetches the slot and record of the node expected two updates
+    // later, in the background, while the caller reads its next lines. A
+    // wrong guess costs only the needless fetch.
+    static constexpr size_t kAhead = 2;
+    struct Followers {
+        uint32_t index[kAhead] = {kEmpty, kEmpty};  // into nodes_; kEmpty: none known
+        uint32_t ip[kAhead] = {};
+    };
+
     size_t Home(uint32_t ip) const;  // first slot to probe for `ip`
     void Rehash(size_t capacity);
+    size_t FindIndex(uint32_t ip) const;  // index into nodes_, or kEmpty
+    // Follow notes that node `index` (address `ip`) was updated now and
+    // prefetches what the next updates will probably need.
+    void Follow(uint32_t index, uint32_t ip);
 
     std::vector<torNode_t> nodes_;
-    std::vector<Slot> slots_;  // power-of-two size, or empty
-    unsigned shift_ = 64;      // 64 - log2(slots_.size())
+    std::vector<Slot> slots_;                     // power-of-two size, or empty
+    std::vector<Followers> followers_;            // parallel to nodes_
+    uint32_t recent_[kAhead] = {kEmpty, kEmpty};  // nodes updated last, latest first
+    unsigned shift_ = 64;                         // 64 - log2(slots_.size())
 };
 
 // The process-wide tree; null until Init_Zbexit or LoadTorTree.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -196,6 +197,39 @@ TEST_F(ExitNodeTest, ManyAddressesInAnyOrderStaySearchable) {
     const std::vector<torNode_t> sorted = zb::torTree->SortedNodes();
     ASSERT_EQ(sorted.size(), kCount);
     for (size_t i = 1; i < sorted.size(); i++) ASSERT_LT(sorted[i - 1].ip, sorted[i].ip);
+}
+
+TEST_F(ExitNodeTest, HourlyListsInChangingOrderMergeLikeSeparateUpdates) {
+    // The tree guesses the next update from the order of the last list; the
+    // guess must never change a result. Lists of a changing population, in
+    // a mostly stable order with nodes joining, leaving and moving, checked
+    // against the merge rule applied to each node on its own.
+    std::mt19937 rng(11);
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i < 300; i++) order.push_back(0x0A000000u + i * 13u);
+    std::map<uint32_t, torNode_t> expected;
+    for (int hour = 0; hour < 200; hour++) {
+        if (rng() % 4 == 0) std::swap(order[rng() % order.size()], order[rng() % order.size()]);
+        if (rng() % 4 == 0) order.push_back(0x0B000000u + static_cast<uint32_t>(hour));
+        if (rng() % 4 == 0) order.erase(order.begin() + static_cast<long>(rng() % order.size()));
+        for (uint32_t ip : order) {
+            if (rng() % 10 == 0) continue;  // off this hour
+            int64_t published = kJan1 + hour * 3600 - static_cast<int64_t>(rng() % 7200);
+            int64_t lastSeen = kJan1 + hour * 3600 + static_cast<int64_t>(rng() % 600);
+            if (rng() % 50 == 0) published += 3 * kDay;  // an interval start
+            torNode_t update = UpdateRecord(ip, published, lastSeen);
+            UpdateTorNode(&update);
+            auto [it, inserted] = expected.try_emplace(ip, update);
+            if (!inserted) zb::MergeTorUpdate(it->second, update);
+        }
+    }
+    const std::vector<torNode_t> sorted = zb::torTree->SortedNodes();
+    ASSERT_EQ(sorted.size(), expected.size());
+    size_t i = 0;
+    for (const auto &[ip, node] : expected) {
+        SCOPED_TRACE(ip);
+        EXPECT_EQ(std::memcmp(&sorted[i++], &node, sizeof(torNode_t)), 0);
+    }
 }
 
 // ---- LookupV4Tor / LookupV6Tor ---------------------------------------------
