@@ -295,6 +295,7 @@ void MinimalWrite(const std::string &path, int method, size_t count, RawCodec &c
         size_t n = codec.Compress(method, reinterpret_cast<const uint8_t *>(in + 1), in->size,
                                   out.bytes.get() + sizeof(dataBlock_t), ZB_MAX_PAYLOAD);
         *out.Block() = *in;
+        if (n == 0 || ZSTD_isError(n)) std::abort();  // the baseline must really compress
         out.Block()->size = static_cast<uint32_t>(n);
         if (write(fd, out.bytes.get(), sizeof(dataBlock_t) + n) < 0) std::abort();
     }
@@ -310,8 +311,9 @@ void MinimalRead(const std::string &path, int method, RawCodec &codec, Buffer &i
         if (read(fd, in.bytes.get(), sizeof(dataBlock_t)) != sizeof(dataBlock_t)) std::abort();
         uint32_t size = in.Block()->size;
         if (read(fd, in.bytes.get() + sizeof(dataBlock_t), size) != size) std::abort();
-        benchmark::DoNotOptimize(codec.Decompress(method, in.bytes.get() + sizeof(dataBlock_t), size,
-                                                  out.bytes.get() + sizeof(dataBlock_t), ZB_MAX_PAYLOAD));
+        size_t n = codec.Decompress(method, in.bytes.get() + sizeof(dataBlock_t), size,
+                                    out.bytes.get() + sizeof(dataBlock_t), ZB_MAX_PAYLOAD);
+        if (n != in.Block()->NumRecords * size_t{kRecordSize}) std::abort();  // the baseline must decode
     }
     close(fd);
 }
