@@ -409,8 +409,9 @@ bool StartsWith(const char *line, const char (&prefix)[N]) {
 // The usual lines hold only the keyword, blanks, digits, '.', '-' and ':',
 // so no other keyword can hide in them: the keyword at the start is the one
 // that governs the line, and the values read at their fixed places are the
-// ones ParseLine would read.
-char *ExitListParser::UsualLine(char *line, const char *end) {
+// ones ParseLine would read. Inlined into the loop of ParseLines: it runs
+// for every line, and a call per line cost a tenth of the conversion.
+[[gnu::always_inline]] inline char *ExitListParser::UsualLine(char *line, const char *end) {
     static constexpr char kExitNodePrefix[] = "ExitNode";
     static constexpr char kPublishedPrefix[] = "Published ";
     static constexpr char kLastStatusPrefix[] = "LastStatus ";
