@@ -114,10 +114,6 @@ Keyword FindKeyword(std::string_view line) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-}  // namespace
-
-namespace {
-
 // Longest dotted-quad text: "255.255.255.255".
 constexpr size_t kLongestAddress = 15;
 
