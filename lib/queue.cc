@@ -96,7 +96,7 @@ void queue_producers(queue_t *queue, int producers) { queue->producers = produce
 
 void queue_free(queue_t *queue) {
     if (!queue) return;
-    queue_clear(queue, std::free);
+    queue_clear(queue, [](void *element) { std::free(element); });
     pthread_mutex_destroy(&queue->mutex);
     pthread_cond_destroy(&queue->notEmpty);
     pthread_cond_destroy(&queue->notFull);
