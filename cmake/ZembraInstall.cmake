@@ -9,6 +9,11 @@ install(TARGETS ${ZB_INSTALL_TARGETS} EXPORT ZembraTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The pkg-config files find the prefix from their own place, so that an
+# installed tree can be moved (or installed with --prefix) as a whole.
+file(RELATIVE_PATH ZB_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" ZB_PC_TO_PREFIX "${ZB_PC_TO_PREFIX}")
+
 foreach(library zbfile zembra)
   get_property(headers GLOBAL PROPERTY ZB_${library}_HEADERS)
   foreach(header ${headers})
