@@ -534,23 +534,6 @@ TEST_F(SubTemplates, MultiListEntriesMustFitAndAdvance) {
     }
 }
 
-// NestedInput builds `levels` lists of template 300 around one record of 301.
-std::vector<uint8_t> NestedInput(int levels) {
-    std::vector<uint8_t> content;
-    BE(content, 8080, 2);  // the innermost record, template 301
-    uint16_t templateID = 301;
-    for (int i = 0; i < levels; i++) {
-        std::vector<uint8_t> list = Bytes({3});
-        BE(list, templateID, 2);
-        Append(list, content);
-        content = Bytes({0xFF});
-        BE(content, list.size(), 2);
-        Append(content, list);
-        templateID = 300;
-    }
-    return content;
-}
-
 TEST(SequencerNesting, AllowsSixteenActiveRunsAndNoMore) {
     Compiled lists({Seq(SEQ_SUBTEMPLATE_LIST, kVar, 0, 0, 0)}, 300);
     Compiled leaf({Seq(7, 2, EXgenericFlow, 40, 2)}, 301);
@@ -559,7 +542,7 @@ TEST(SequencerNesting, AllowsSixteenActiveRunsAndNoMore) {
     for (int levels : {1, 15, 16}) {
         SCOPED_TRACE(levels);
         // `levels` list runs plus the leaf run are active at the deepest point.
-        const std::vector<uint8_t> input = NestedInput(levels);
+        const std::vector<uint8_t> input = zbtest::NestedInput(levels);
         std::vector<uint8_t> out = OutputRecord(256);
         ::testing::internal::CaptureStderr();
         const int result = SequencerRun(&lists.sequencer, input.data(), input.size(), out.data(), out.size(), nullptr);
@@ -573,7 +556,7 @@ TEST(SequencerNesting, AllowsSixteenActiveRunsAndNoMore) {
         }
     }
     // The depth is restored after a failure: a flat run works again.
-    const std::vector<uint8_t> input = NestedInput(1);
+    const std::vector<uint8_t> input = zbtest::NestedInput(1);
     std::vector<uint8_t> out = OutputRecord(256);
     EXPECT_EQ(SequencerRun(&lists.sequencer, input.data(), input.size(), out.data(), out.size(), nullptr), 0);
 }

@@ -19,26 +19,10 @@ using zbtest::Compiled;
 using zbtest::OutputRecord;
 using zbtest::Seq;
 
-// Fifteen nested lists around one record: sixteen active runs, the most
-// allowed, so any depth leaking in from another thread would fail the run.
-std::vector<uint8_t> DeepInput() {
-    std::vector<uint8_t> content;
-    BE(content, 8080, 2);
-    uint16_t templateID = 301;
-    for (int i = 0; i < 15; i++) {
-        std::vector<uint8_t> list = Bytes({3});
-        BE(list, templateID, 2);
-        Append(list, content);
-        content = Bytes({0xFF});
-        BE(content, list.size(), 2);
-        Append(content, list);
-        templateID = 300;
-    }
-    return content;
-}
-
 TEST(SequencerThreads, NestingDepthIsCountedPerThread) {
-    const std::vector<uint8_t> input = DeepInput();
+    // Fifteen nested lists around one record: sixteen active runs, the most
+    // allowed, so any depth leaking in from another thread would fail the run.
+    const std::vector<uint8_t> input = zbtest::NestedInput(15);
     std::atomic<int> failures{0};
     auto worker = [&input, &failures] {
         Compiled lists({Seq(SEQ_SUBTEMPLATE_LIST, 0xFFFF, 0, 0, 0)}, 300);

@@ -138,6 +138,23 @@ inline void BE(std::vector<uint8_t> &to, uint64_t value, int width) {
     for (int i = width - 1; i >= 0; i--) to.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
+// NestedInput builds `levels` lists of template 300 around one record of 301.
+inline std::vector<uint8_t> NestedInput(int levels) {
+    std::vector<uint8_t> content;
+    BE(content, 8080, 2);  // the innermost record, template 301
+    uint16_t templateID = 301;
+    for (int i = 0; i < levels; i++) {
+        std::vector<uint8_t> list = Bytes({3});
+        BE(list, templateID, 2);
+        Append(list, content);
+        content = Bytes({0xFF});
+        BE(content, list.size(), 2);
+        Append(content, list);
+        templateID = 300;
+    }
+    return content;
+}
+
 }  // namespace zbtest
 
 #endif
