@@ -12,9 +12,6 @@
 
 namespace {
 
-using zbtest::Append;
-using zbtest::BE;
-using zbtest::Bytes;
 using zbtest::Compiled;
 using zbtest::OutputRecord;
 using zbtest::Seq;
