@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "zbfile.h"
-#include "zbfile_internal.h"
+#include <zembra/zbfile.h>
+#include "container/zbfile_internal.h"
 
 namespace {
 

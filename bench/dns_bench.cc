@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "dns/dns.h"
+#include <zembra/dns.h>
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "exitlist.h"
-#include "exitnode/torlookup.h"
+#include <zembra/torlookup.h>
 #include "exitnode/tortree.h"
-#include "zbfile.h"
+#include <zembra/zbfile.h>
 
 namespace {
 

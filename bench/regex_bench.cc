@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "regex/srx.h"
+#include <zembra/srx.h>
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "../tests/records/netflow_v9_template.h"
-#include "bytes.h"
-#include "zbxV3.h"
+#include "common/bytes.h"
+#include <zembra/zbxV3.h>
 
 namespace {
 

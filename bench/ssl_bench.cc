@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "ja4/ja3.h"
-#include "ja4/ja4.h"
+#include <zembra/ja3.h>
+#include <zembra/ja4.h>
 #include "ja4/sha256.h"
-#include "ssl/ssl.h"
+#include <zembra/ssl.h>
 
 namespace {
 

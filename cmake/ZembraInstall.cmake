@@ -16,11 +16,7 @@ string(REGEX REPLACE "/$" "" ZB_PC_TO_PREFIX "${ZB_PC_TO_PREFIX}")
 
 foreach(library zbfile zembra)
   get_property(headers GLOBAL PROPERTY ZB_${library}_HEADERS)
-  foreach(header ${headers})
-    get_filename_component(subdir ${header} DIRECTORY)
-    install(FILES ${PROJECT_SOURCE_DIR}/lib/${header}
-      DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zembra/${subdir})
-  endforeach()
+  install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zembra)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/${library}.pc.in
     ${PROJECT_BINARY_DIR}/${library}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${library}.pc

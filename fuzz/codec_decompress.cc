@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zbfile.h"
-#include "zbfile_internal.h"
+#include <zembra/zbfile.h>
+#include "container/zbfile_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "zbfile.h"
+#include <zembra/zbfile.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

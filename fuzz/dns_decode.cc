@@ -8,7 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "dns/dns.h"
+#include <zembra/dns.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dns/dns.h"
+#include <zembra/dns.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

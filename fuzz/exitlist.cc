@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "exitnode/torlookup.h"
+#include <zembra/torlookup.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "exitlist.h"
-#include "exitnode/torlookup.h"
+#include <zembra/torlookup.h>
 #include "exitnode/tortree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);

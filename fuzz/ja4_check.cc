@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "ja4/ja4.h"
+#include <zembra/ja4.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "output_short.h"
+#include <zembra/output_short.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

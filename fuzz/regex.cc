@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "regex/srx.h"
+#include <zembra/srx.h>
 #include "regex/srx_internal.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "zbxV3.h"
+#include <zembra/zbxV3.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "ja4/ja3.h"
-#include "ja4/ja4.h"
-#include "ssl/ssl.h"
+#include <zembra/ja3.h>
+#include <zembra/ja4.h>
+#include <zembra/ssl.h>
 
 namespace {
 

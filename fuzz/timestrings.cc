@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "util.h"
+#include <zembra/util.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

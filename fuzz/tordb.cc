@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "exitnode/torlookup.h"
-#include "zbfile.h"
+#include <zembra/torlookup.h>
+#include <zembra/zbfile.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

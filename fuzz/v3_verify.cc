@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "zbxV3.h"
-#include "zbxV3_access.h"
+#include <zembra/zbxV3.h>
+#include "records/zbxV3_access.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bytes.h"
-#include "util.h"
+#include "common/bytes.h"
+#include <zembra/util.h>
 
 namespace zb {
 namespace {

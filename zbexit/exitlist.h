@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "exitnode/torlookup.h"
+#include <zembra/torlookup.h>
 
 namespace zb {
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <memory>
 
-#include "conf/conf.h"
+#include <zembra/conf.h>
 #include "exitlist.h"
-#include "exitnode/torlookup.h"
-#include "util.h"
-#include "zbfile.h"
+#include <zembra/torlookup.h>
+#include <zembra/util.h>
+#include <zembra/zbfile.h>
 
 namespace {
 

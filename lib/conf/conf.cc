@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "conf/conf.h"
+#include <zembra/conf.h>
 #include "conf/conf_internal.h"
-#include "log_internal.h"
-#include "util.h"
+#include "common/log_internal.h"
+#include <zembra/util.h>
 
 namespace zb::conf {
 

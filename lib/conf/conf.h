@@ -11,7 +11,7 @@
 
 #include <stdint.h>
 
-#include "zb_export.h"
+#include <zembra/zb_export.h>
 
 ZB_BEGIN_DECLS
 

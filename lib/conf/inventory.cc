@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "conf/conf.h"
+#include <zembra/conf.h>
 #include "conf/conf_internal.h"
 
 namespace zb::conf {

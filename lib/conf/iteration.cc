@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "conf/conf.h"
+#include <zembra/conf.h>
 #include "conf/conf_internal.h"
 
 namespace zb::conf {

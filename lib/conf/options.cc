@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "conf/conf.h"
+#include <zembra/conf.h>
 #include "conf/conf_internal.h"
-#include "util.h"
+#include <zembra/util.h>
 
 namespace {
 

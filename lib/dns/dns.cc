@@ -1,7 +1,7 @@
 // The DNS summary of a flow payload: decode the first message into an area
 // that grows until it fits, and search its question names and addresses.
 
-#include "dns/dns.h"
+#include <zembra/dns.h>
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "dns/dns_decoder.h"
-#include "log_internal.h"
-#include "util.h"
+#include "common/log_internal.h"
+#include <zembra/util.h>
 
 namespace zb {
 namespace {

@@ -16,8 +16,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "dns/dnscodes.h"
-#include "zb_export.h"
+#include <zembra/dnscodes.h>
+#include <zembra/zb_export.h>
 
 ZB_BEGIN_DECLS
 

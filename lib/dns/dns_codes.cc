@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-#include "dns/dnscodes.h"
+#include <zembra/dnscodes.h>
 
 namespace zb {
 namespace {

@@ -8,7 +8,7 @@
 #include <span>
 #include <system_error>
 
-#include "dns/dns.h"
+#include <zembra/dns.h>
 #include "dns/dns_decoder.h"
 
 namespace zb {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "dns/dns.h"
+#include <zembra/dns.h>
 #include "dns/dns_wire.h"
 
 namespace zb {

@@ -10,7 +10,7 @@
 #include <span>
 #include <type_traits>
 
-#include "bytes.h"
+#include "common/bytes.h"
 
 namespace zb {
 

@@ -2,10 +2,10 @@
 // ordinary container file (docs/exitnode-database.md).
 #include <cstring>
 
-#include "exitnode/torlookup.h"
+#include <zembra/torlookup.h>
 #include "exitnode/tortree.h"
-#include "util.h"
-#include "zbfile.h"
+#include <zembra/util.h>
+#include <zembra/zbfile.h>
 
 namespace zb {
 namespace {

@@ -1,5 +1,5 @@
 // The C interface of the exit-node tree: building and lookups.
-#include "exitnode/torlookup.h"
+#include <zembra/torlookup.h>
 
 #include <arpa/inet.h>
 

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "exitnode/torlookup.h"
+#include <zembra/torlookup.h>
 
 // The record is also the on-disk element of the database, so its layout is
 // part of the file format.

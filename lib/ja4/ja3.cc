@@ -2,15 +2,15 @@
 // "version,ciphers,extensions,groups,formats" with decimal values joined by
 // '-', in received order and without GREASE values (RFC 8701).
 
-#include "ja4/ja3.h"
+#include <zembra/ja3.h>
 
 #include <cerrno>
 #include <cstdlib>
 
 #include "ja4/md5.h"
 #include "ja4/text_hasher.h"
-#include "log_internal.h"
-#include "util.h"
+#include "common/log_internal.h"
+#include <zembra/util.h>
 
 namespace zb {
 

@@ -7,8 +7,8 @@
 #ifndef ZB_JA3_H
 #define ZB_JA3_H
 
-#include "ssl/ssl.h"
-#include "zb_export.h"
+#include <zembra/ssl.h>
+#include <zembra/zb_export.h>
 
 ZB_BEGIN_DECLS
 

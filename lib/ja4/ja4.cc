@@ -4,7 +4,7 @@
 // The record's lists are sorted in copies: the record stays in received
 // order, which JA3 (computed later from the same cached record) depends on.
 
-#include "ja4/ja4.h"
+#include <zembra/ja4.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,8 +15,8 @@
 
 #include "ja4/sha256.h"
 #include "ja4/text_hasher.h"
-#include "log_internal.h"
-#include "util.h"
+#include "common/log_internal.h"
+#include <zembra/util.h>
 
 // The filter compares the text at byte offset 4.
 static_assert(sizeof(ja4_t) == 41);

@@ -7,8 +7,8 @@
 
 #include <stdint.h>
 
-#include "ssl/ssl.h"
-#include "zb_export.h"
+#include <zembra/ssl.h>
+#include <zembra/zb_export.h>
 
 ZB_BEGIN_DECLS
 

@@ -7,8 +7,8 @@
 #include <bit>
 #include <cstring>
 
-#include "bytes.h"
-#include "ja4/ja4.h"
+#include "common/bytes.h"
+#include <zembra/ja4.h>
 
 namespace zb {
 

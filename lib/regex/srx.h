@@ -18,7 +18,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "zb_export.h"
+#include <zembra/zb_export.h>
 
 ZB_BEGIN_DECLS
 

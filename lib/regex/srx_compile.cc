@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "log_internal.h"
+#include "common/log_internal.h"
 #include "regex/srx_internal.h"
 
 namespace zb::srx {

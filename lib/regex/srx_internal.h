@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "regex/srx.h"
+#include <zembra/srx.h>
 
 // One entry of the matcher's state stack: a position with three marks in its
 // top bits, the instruction, and what the instruction needs to undo itself

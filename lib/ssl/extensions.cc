@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "ssl/ssl_internal.h"
-#include "util.h"
+#include <zembra/util.h>
 
 namespace zb {
 

@@ -2,7 +2,7 @@
 // layout is the same back to SSL 3.0).
 
 #include "ssl/ssl_internal.h"
-#include "util.h"
+#include <zembra/util.h>
 
 namespace zb {
 

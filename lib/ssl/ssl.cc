@@ -7,10 +7,10 @@
 #include <memory>
 #include <type_traits>
 
-#include "bytes.h"
-#include "log_internal.h"
+#include "common/bytes.h"
+#include "common/log_internal.h"
 #include "ssl/ssl_internal.h"
-#include "util.h"
+#include <zembra/util.h>
 
 // The filter reads protocolVersion and sniName by byte offset.
 static_assert(sizeof(void *) == 8, "ssl_t offsets assume a 64-bit platform");

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "ssl/bytestream.h"
-#include "ssl/ssl.h"
+#include <zembra/ssl.h>
 
 namespace zb {
 

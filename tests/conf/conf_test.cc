@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "conf/conf.h"
-#include "util.h"
+#include <zembra/conf.h>
+#include <zembra/util.h>
 
 namespace {
 

@@ -1,7 +1,7 @@
 /* The public headers of the container must be valid C: this file is compiled
  * as C11 and linked into the container tests. */
-#include "queue.h"
-#include "zbfile.h"
+#include <zembra/queue.h>
+#include <zembra/zbfile.h>
 
 int CHeaderCompiles(void);
 

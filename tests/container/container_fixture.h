@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "test_files.h"
-#include "zbfile.h"
+#include <zembra/zbfile.h>
 
 namespace zbtest {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "container_fixture.h"
-#include "zbfile.h"
+#include <zembra/zbfile.h>
 
 namespace zbtest {
 namespace {

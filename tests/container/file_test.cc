@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "container_fixture.h"
-#include "zbfile.h"
-#include "zbfile_internal.h"
+#include <zembra/zbfile.h>
+#include "container/zbfile_internal.h"
 
 namespace zbtest {
 namespace {

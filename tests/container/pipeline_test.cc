@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "container_fixture.h"
-#include "queue.h"
-#include "zbfile.h"
-#include "zbfile_internal.h"
+#include <zembra/queue.h>
+#include <zembra/zbfile.h>
+#include "container/zbfile_internal.h"
 
 namespace zbtest {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "zbfile.h"
+#include <zembra/zbfile.h>
 
 namespace zbtest {
 

@@ -2,8 +2,8 @@
  * must have the same layout in C as in C++. */
 #include <stddef.h>
 
-#include "dns/dns.h"
-#include "dns/dnscodes.h"
+#include <zembra/dns.h>
+#include <zembra/dnscodes.h>
 
 /* dns_c_layout writes sizes and offsets as C sees them, in the order that
  * the C++ test lists them. Returns the number written. */

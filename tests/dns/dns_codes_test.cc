@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "dns/dnscodes.h"
+#include <zembra/dnscodes.h>
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "dns/dns.h"
+#include <zembra/dns.h>
 
 namespace zb_test {
 

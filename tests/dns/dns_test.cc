@@ -2,7 +2,7 @@
 // made by data/make_fixtures.py (dnspython) against the values the script put
 // in, and hand-made malformed messages.
 
-#include "dns/dns.h"
+#include <zembra/dns.h>
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "ja4/ja3.h"
-#include "ja4/ja4.h"
+#include <zembra/ja3.h>
+#include <zembra/ja4.h>
 #include "ssl/hello_fixtures.h"
-#include "ssl/ssl.h"
+#include <zembra/ssl.h>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)

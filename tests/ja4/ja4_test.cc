@@ -1,7 +1,7 @@
 // Tests of the fingerprints (JA4, JA3), the fingerprint syntax check and the
 // digests they rest on.
 
-#include "ja4/ja4.h"
+#include <zembra/ja4.h>
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "ja4/ja3.h"
+#include <zembra/ja3.h>
 #include "ja4/md5.h"
 #include "ja4/sha256.h"
 #include "ssl/hello_builder.h"
 #include "ssl/hello_fixtures.h"
-#include "ssl/ssl.h"
+#include <zembra/ssl.h>
 
 namespace zb::test {
 namespace {

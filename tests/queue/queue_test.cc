@@ -1,7 +1,7 @@
 // The bounded work queue: every operation and result code, close and abort
 // semantics, and several producers and consumers at once.
 
-#include "queue.h"
+#include <zembra/queue.h>
 
 #include <gtest/gtest.h>
 

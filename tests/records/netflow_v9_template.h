@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "zbxV3.h"
+#include <zembra/zbxV3.h>
 
 namespace zbtest {
 

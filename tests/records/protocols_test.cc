@@ -1,6 +1,6 @@
 // Protocol names and numbers.
 
-#include "protocols.h"
+#include <zembra/protocols.h>
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "output_short.h"
+#include <zembra/output_short.h>
 #include "v3_builder.h"
-#include "zbxV3.h"
+#include <zembra/zbxV3.h>
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "output_short.h"
-#include "protocols.h"
-#include "zbxV3.h"
+#include <zembra/output_short.h>
+#include <zembra/protocols.h>
+#include <zembra/zbxV3.h>
 
 int main(void) {
     uint8_t record[sizeof(recordHeaderV3_t)];

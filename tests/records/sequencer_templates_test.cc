@@ -9,7 +9,7 @@
 
 #include "netflow_v9_template.h"
 #include "v3_builder.h"
-#include "zbxV3.h"
+#include <zembra/zbxV3.h>
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "v3_builder.h"
-#include "zbxV3.h"
+#include <zembra/zbxV3.h>
 
 namespace {
 

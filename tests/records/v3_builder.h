@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "zbxV3.h"
+#include <zembra/zbxV3.h>
 
 namespace zbtest {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "regex/srx.h"
+#include <zembra/srx.h>
 #include "regex/srx_internal.h"
 #include "regex_test_util.h"
 

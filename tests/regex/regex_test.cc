@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "regex/srx.h"
+#include <zembra/srx.h>
 #include "regex/srx_internal.h"
 #include "regex_test_util.h"
 

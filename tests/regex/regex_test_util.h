@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "regex/srx.h"
+#include <zembra/srx.h>
 
 namespace zb::srxtest {
 

@@ -4,9 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "ja4/ja3.h"
-#include "ja4/ja4.h"
-#include "ssl/ssl.h"
+#include <zembra/ja3.h>
+#include <zembra/ja4.h>
+#include <zembra/ssl.h>
 
 _Static_assert(sizeof(ssl_t) == 600, "ssl_t size");
 _Static_assert(offsetof(ssl_t, protocolVersion) == 4, "protocolVersion offset");

@@ -1,7 +1,7 @@
 // Tests of the TLS hello decoder: real OpenSSL hellos, then the shapes that
 // only a broken or hostile peer sends.
 
-#include "ssl/ssl.h"
+#include <zembra/ssl.h>
 
 #include <gtest/gtest.h>
 

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "barrier.h"
-#include "barrier_internal.h"
-#include "conf/conf.h"
-#include "util.h"
+#include <zembra/barrier.h>
+#include "common/barrier_internal.h"
+#include <zembra/conf.h>
+#include <zembra/util.h>
 
 namespace {
 

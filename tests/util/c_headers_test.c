@@ -3,10 +3,10 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "barrier.h"
-#include "conf/conf.h"
-#include "daemon.h"
-#include "util.h"
+#include <zembra/barrier.h>
+#include <zembra/conf.h>
+#include <zembra/daemon.h>
+#include <zembra/util.h>
 
 int main(void) {
     char out[32];

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "daemon.h"
+#include <zembra/daemon.h>
 
 namespace {
 

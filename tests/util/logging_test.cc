@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "log_internal.h"
-#include "util.h"
+#include "common/log_internal.h"
+#include <zembra/util.h>
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "util.h"
+#include <zembra/util.h>
 
 namespace {
 

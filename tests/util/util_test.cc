@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "util.h"
+#include <zembra/util.h>
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "exitnode/torlookup.h"
-#include "zbfile.h"
+#include <zembra/torlookup.h>
+#include <zembra/zbfile.h>
 
 namespace {
 

@@ -1,0 +1,308 @@
+/*
+ * zbfile.h: the container file of libzbfile.
+ *
+ * A container file is a 40-byte header, a sequence of independently
+ * compressed data blocks and an appendix block with the file's ident and
+ * flow statistics. docs/container-format.md describes the bytes; this header
+ * gives the structures (little-endian, copied to and from disk byte for byte)
+ * and the operations that open, write, read and finish such files.
+ *
+ * Typical writer:
+ *     flowFile_t *f = OpenNewFile(name, ZB_CREATOR_ZBEXIT, ZB_COMPRESS_LZ4, 0);
+ *     dataBlock_t *b = WriteBlock(f, NULL);          // an empty block
+ *     ... append records behind GetCursor(b), update NumRecords and size;
+ *     b = WriteBlock(f, b);                          // hand over, get a new one
+ *     FlushBlock(f, b); FlushFile(f); DisposeFile(f);
+ * Typical reader:
+ *     flowFile_t *f = OpenFile(name);
+ *     for (dataBlock_t *b = ReadBlock(f, NULL); b; b = ReadBlock(f, b)) ...
+ *     DisposeFile(f);
+ */
+#ifndef ZB_ZBFILE_H
+#define ZB_ZBFILE_H
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include <zembra/queue.h>
+#include <zembra/zb_export.h>
+
+ZB_BEGIN_DECLS
+
+/* ---- File header ------------------------------------------------------ */
+
+#define ZB_MAGIC 0xA50C
+#define ZB_LAYOUT_VERSION_1 1
+#define ZB_LAYOUT_VERSION_2 2
+/* Version stamp this software writes into appVersion. */
+#define ZB_APP_VERSION 0xF1070800u
+
+/* fileHeaderV2_t: the 40-byte header at offset 0 of a layout-2 file. */
+typedef struct fileHeaderV2_s {
+    uint16_t magic;          /* ZB_MAGIC */
+    uint16_t version;        /* ZB_LAYOUT_VERSION_2 */
+    uint32_t appVersion;     /* version stamp of the writing software */
+    int64_t created;         /* creation time, seconds since the epoch */
+    uint8_t compression;     /* method of every block, ZB_COMPRESS_* */
+    uint8_t encryption;      /* 0; anything else cannot be read */
+    uint16_t appendixBlocks; /* number of appendix blocks; 0 = none */
+    uint32_t creator;        /* ZB_CREATOR_* of the writing program */
+    int64_t offAppendix;     /* file offset of the appendix; 0 = none */
+    uint32_t BlockSize;      /* written as 0; only displayed */
+    uint32_t NumBlocks;      /* data blocks, appendix not counted */
+} fileHeaderV2_t;
+
+/* Compression methods (fileHeaderV2_t.compression, low 16 bits of a
+ * compression value). */
+#define ZB_COMPRESS_NONE 0
+#define ZB_COMPRESS_LZO 1
+#define ZB_COMPRESS_BZ2 2
+#define ZB_COMPRESS_LZ4 3
+#define ZB_COMPRESS_ZSTD 4
+#define ZB_COMPRESS_METHODS 5
+/* zb_compressionText[method]: "not compressed", "lzo compressed", ... */
+ZB_API extern const char *const zb_compressionText[ZB_COMPRESS_METHODS];
+
+/* Creator ids (fileHeaderV2_t.creator). */
+#define ZB_CREATOR_UNKNOWN 0
+#define ZB_CREATOR_ZBCOLL 1
+#define ZB_CREATOR_ZBSNIFF 2
+#define ZB_CREATOR_ZBSAMP 3
+#define ZB_CREATOR_ZEMBRA 4
+#define ZB_CREATOR_ZBMASK 5
+#define ZB_CREATOR_ZBSIEVE 6
+#define ZB_CREATOR_ZBPLACE 7
+#define ZB_CREATOR_ZBIMPORT 8
+#define ZB_CREATOR_ZBEXIT 9
+#define ZB_CREATOR_MAX 10
+/* zb_creator[id]: the program name shown for a creator id below
+ * ZB_CREATOR_MAX ("unknown", "zbcoll", ... "zbexit"). */
+ZB_API extern const char *const zb_creator[ZB_CREATOR_MAX];
+
+/* ---- Layout 1 (old files, read only) ----------------------------------- */
+
+#define ZB_V1_FLAG_LZO 0x01
+#define ZB_V1_FLAG_ANONYMISED 0x02
+#define ZB_V1_FLAG_BZ2 0x08
+#define ZB_V1_FLAG_LZ4 0x10
+
+/* fileHeaderV1_t: the 140-byte header of a layout-1 file. */
+typedef struct fileHeaderV1_s {
+    uint16_t magic;     /* ZB_MAGIC */
+    uint16_t version;   /* ZB_LAYOUT_VERSION_1 */
+    uint32_t flags;     /* ZB_V1_FLAG_* */
+    uint32_t NumBlocks; /* data blocks */
+    char ident[128];    /* zero-terminated unless it fills all 128 bytes */
+} fileHeaderV1_t;
+
+/* statRecordV1_t: the 136-byte statistics record behind a layout-1 header. */
+typedef struct statRecordV1_s {
+    uint64_t numflows;
+    uint64_t numbytes;
+    uint64_t numpackets;
+    uint64_t numflows_tcp;
+    uint64_t numflows_udp;
+    uint64_t numflows_icmp;
+    uint64_t numflows_other;
+    uint64_t numbytes_tcp;
+    uint64_t numbytes_udp;
+    uint64_t numbytes_icmp;
+    uint64_t numbytes_other;
+    uint64_t numpackets_tcp;
+    uint64_t numpackets_udp;
+    uint64_t numpackets_icmp;
+    uint64_t numpackets_other;
+    uint32_t first_seen; /* seconds */
+    uint32_t last_seen;  /* seconds */
+    uint16_t msec_first; /* millisecond part */
+    uint16_t msec_last;  /* millisecond part */
+    uint32_t sequence_failure;
+} statRecordV1_t;
+
+/* ---- Blocks ------------------------------------------------------------ */
+
+/* dataBlock_t: the 12-byte block header, on disk and at the start of every
+ * 5 MiB block buffer; the payload follows it (GetCursor). */
+typedef struct dataBlock_s {
+    uint32_t NumRecords; /* records (array blocks: elements) in the payload */
+    uint32_t size;       /* payload bytes: compressed on disk, plain in memory */
+    uint16_t type;       /* ZB_BLOCK_* */
+    uint16_t flags;      /* bit 0: stored uncompressed (never set here) */
+} dataBlock_t;
+
+#define ZB_BLOCK_TYPE_1 1
+#define ZB_BLOCK_TYPE_2 2
+#define ZB_BLOCK_RECORDS 3 /* sequence of records; default of a new block */
+#define ZB_BLOCK_ARRAY 4   /* array record header + equal-sized elements */
+#define ZB_BLOCK_FLAG_UNCOMPRESSED 0x1
+
+/* A block buffer: header and payload area. */
+#define ZB_BUFFSIZE 5242880u
+/* Largest payload a reader accepts (a whole buffer minus the header). */
+#define ZB_MAX_PAYLOAD 5242868u
+/* Writers keep the uncompressed payload of a block within 2 MiB, so that
+ * the worst-case compressed form of every method fits into a buffer. */
+#define ZB_WRITE_BUFFSIZE 2097152u
+
+/* GetCursor returns the start of the block's payload. */
+static inline void *GetCursor(dataBlock_t *block) { return (void *)(block + 1); }
+
+/* recordHeader_t: the header of every record in a ZB_BLOCK_RECORDS block. */
+typedef struct recordHeader_s {
+    uint16_t type; /* ZB_RECORD_* */
+    uint16_t size; /* whole record, header included; at least 4 */
+} recordHeader_t;
+
+#define ZB_RECORD_V3 11
+#define ZB_RECORD_V4 16
+#define ZB_RECORD_SLACK 256
+#define ZB_RECORD_IDENT 0x8001
+#define ZB_RECORD_STAT 0x8002
+
+/* arrayRecordHeader_t: the first 4 payload bytes of a ZB_BLOCK_ARRAY block;
+ * NumRecords elements of `size` bytes follow back to back. */
+typedef struct arrayRecordHeader_s {
+    uint16_t type; /* ZB_ELEMENT_* */
+    uint16_t size; /* size of one element */
+} arrayRecordHeader_t;
+
+/* Array element registry. */
+#define ZB_ELEMENT_LOCATION_INFO 1
+#define ZB_ELEMENT_IPV4_NODE 2
+#define ZB_ELEMENT_IPV6_NODE 3
+#define ZB_ELEMENT_ASV4_NODE 4
+#define ZB_ELEMENT_ASV6_NODE 5
+#define ZB_ELEMENT_TOR_NODE 6
+#define ZB_ELEMENT_ASORG_NODE 7
+#define ZB_ELEMENT_TYPES 8
+
+typedef struct arrayElement_s {
+    uint16_t type;    /* ZB_ELEMENT_* (0 for the unused entry 0) */
+    uint16_t size;    /* element size in bytes */
+    const char *name; /* "locationInfo", "ipV4Node", ... */
+} arrayElement_t;
+/* zb_arrayElements[id]: size and name of element type id (1..7). */
+ZB_API extern const arrayElement_t zb_arrayElements[ZB_ELEMENT_TYPES];
+
+/* ---- Statistics --------------------------------------------------------- */
+
+/* statRecord_t: the 144-byte flow statistics of a file (appendix). */
+typedef struct statRecord_s {
+    uint64_t numflows;
+    uint64_t numbytes;
+    uint64_t numpackets;
+    uint64_t numflows_tcp;
+    uint64_t numflows_udp;
+    uint64_t numflows_icmp;
+    uint64_t numflows_other;
+    uint64_t numbytes_tcp;
+    uint64_t numbytes_udp;
+    uint64_t numbytes_icmp;
+    uint64_t numbytes_other;
+    uint64_t numpackets_tcp;
+    uint64_t numpackets_udp;
+    uint64_t numpackets_icmp;
+    uint64_t numpackets_other;
+    uint64_t firstSeen; /* msec; ZB_FIRSTSEEN_NONE in memory before any flow */
+    uint64_t lastSeen;  /* msec */
+    uint64_t sequence_failure;
+} statRecord_t;
+
+#define ZB_FIRSTSEEN_NONE 0x7FFFFFFFFFFFFFFFull
+
+/* ---- Open files ----------------------------------------------------------- */
+
+/* flowFile_t: one open container file, owned by the thread that opened it
+ * and released with DisposeFile. Workers share it only through processQueue,
+ * wlock and the fields they only read. */
+typedef struct flowFile_s {
+    fileHeaderV2_t *fileHeader; /* layout 2 also for converted layout-1 files */
+    int fd;                     /* 0 = closed */
+    char *ident;                /* may be NULL */
+    char *fileName;
+    size_t buffSize;        /* ZB_BUFFSIZE */
+    int workerSlots;        /* entries in `worker` */
+    uint16_t compressLevel; /* level for writing; not stored on disk */
+    statRecord_t *statRecord;
+    queue_t *processQueue; /* blocks between the user and the workers */
+    pthread_mutex_t wlock; /* guards block writes to fd, NumBlocks, liveWriters */
+    pthread_t *worker;     /* workerSlots entries; 0 = empty */
+    int liveWriters;       /* writer workers still taking blocks (wlock) */
+} flowFile_t;
+
+/* ---- Library setup and compression ---------------------------------------- */
+
+/* Init_zbfile checks the codecs and remembers the number of writer workers
+ * per compressed file and the queue of input file names for GetNextFile
+ * (may be NULL; the queue stays the caller's). Call it once before opening
+ * files. Returns 1, or 0 after logging why. */
+ZB_API int Init_zbfile(int workers, queue_t *fileList);
+
+/* ParseCompression reads a compression option ("lz4", "zstd:9", "=bz2",
+ * NULL for the default LZO). Returns the compression value (method in bits
+ * 0-15, level in bits 16-31), or -1 for an invalid text. */
+ZB_API int ParseCompression(const char *text);
+
+/* ---- File lifecycle ------------------------------------------------------- */
+
+/* OpenFile opens `name` for reading and starts its reader worker. Returns the
+ * handle, or NULL after logging why. */
+ZB_API flowFile_t *OpenFile(const char *name);
+/* OpenNewFile creates or truncates `name`, writes a fresh header and starts
+ * the writer workers. `compression` is a value from ParseCompression.
+ * Returns the handle, or NULL after logging why. */
+ZB_API flowFile_t *OpenNewFile(const char *name, int creator, int compression, int encryption);
+/* AppendFile opens a finished (or unfinished) layout-2 file to add data
+ * blocks behind the existing ones; FlushFile writes a new appendix. Returns
+ * the handle, or NULL after logging why. */
+ZB_API flowFile_t *AppendFile(const char *name);
+/* FlushFile finishes a file being written: drains and stops the writers,
+ * writes the appendix and the final header. Returns 1, or 0 (the file is
+ * then closed). The handle stays the caller's. */
+ZB_API int FlushFile(flowFile_t *file);
+/* CloseFile stops the workers and closes the descriptor without writing an
+ * appendix. NULL is ignored. */
+ZB_API void CloseFile(flowFile_t *file);
+/* DisposeFile closes the file if open and releases the handle. NULL is
+ * ignored. */
+ZB_API void DisposeFile(flowFile_t *file);
+/* DeleteFile discards a file being written: stops the workers, removes the
+ * file from disk and releases the handle. NULL is ignored. */
+ZB_API void DeleteFile(flowFile_t *file);
+/* SetIdent replaces the file's ident with a copy of `text` unless `text` is
+ * NULL or empty. */
+ZB_API void SetIdent(flowFile_t *file, const char *text);
+/* GetStatRecord copies the statistics of file `name` into `stat`. Returns 1,
+ * or 0 if the file cannot be opened. */
+ZB_API int GetStatRecord(const char *name, statRecord_t *stat);
+
+/* ---- Blocks ---------------------------------------------------------------- */
+
+/* NewDataBlock returns a new empty block buffer (type ZB_BLOCK_RECORDS), or
+ * NULL after logging why. Release it with FreeDataBlock. */
+ZB_API dataBlock_t *NewDataBlock(void);
+/* FreeDataBlock releases a block buffer; NULL is ignored. */
+ZB_API void FreeDataBlock(dataBlock_t *block);
+/* ReportBlocks returns the number of block buffers currently allocated. */
+ZB_API int ReportBlocks(void);
+/* ReadBlock releases `previous` (may be NULL) and returns the file's next
+ * block, or NULL at the end of the data (or after a read error, logged). */
+ZB_API dataBlock_t *ReadBlock(flowFile_t *file, dataBlock_t *previous);
+/* WriteBlock hands a filled block to the writers and returns a new empty
+ * block (NULL on allocation failure). A block with size 0 is not written:
+ * it is reset and returned. `block` may be NULL. */
+ZB_API dataBlock_t *WriteBlock(flowFile_t *file, dataBlock_t *block);
+/* FlushBlock hands over the last block, or releases it if it is empty. */
+ZB_API void FlushBlock(flowFile_t *file, dataBlock_t *block);
+/* GetNextFile opens the next name of the Init_zbfile file queue and starts
+ * its reader. Returns the handle, or NULL at the end of the list or at the
+ * first file that cannot be opened. */
+ZB_API flowFile_t *GetNextFile(void);
+/* SumStatRecords adds the counters of `src` into `dst` and widens dst's
+ * firstSeen/lastSeen window to include src's. */
+ZB_API void SumStatRecords(statRecord_t *dst, const statRecord_t *src);
+
+ZB_END_DECLS
+
+#endif
