@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <fts.h>
 #include <unistd.h>
+#include <zembra/util.h>
+#include <zembra/zbfile.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include <zembra/util.h>
 
 namespace zb {
 namespace {
@@ -303,6 +304,9 @@ bool IsDottedQuad(const char *text) {
 }
 
 void ExitListParser::ParseLine(char *line, size_t length) {
+    // Lists saved with CRLF line ends: the carriage return would otherwise
+    // end up in the seconds field of every time.
+    if (length > 0 && line[length - 1] == '\r') length--;
     line[length] = '\0';
     // Texts behind a keyword are taken at fixed offsets from the line start;
     // a line too short for its offset has an empty value.
@@ -518,10 +522,53 @@ namespace {
 
 int CompareNames(const FTSENT **a, const FTSENT **b) { return std::strcmp((*a)->fts_name, (*b)->fts_name); }
 
+// CountDatabase reads the saved database back for the summary: the nodes and
+// their seen intervals. Only the public container calls are used, and the
+// file is small next to the lists it came from.
+void CountDatabase(const char *path, ConversionSummary &summary) {
+    flowFile_t *file = OpenFile(path);
+    if (file == nullptr) return;
+    dataBlock_t *block = nullptr;
+    while ((block = ReadBlock(file, block)) != nullptr) {
+        if (block->type != ZB_BLOCK_ARRAY || block->size < sizeof(arrayRecordHeader_t)) continue;
+        arrayRecordHeader_t header;
+        std::memcpy(&header, GetCursor(block), sizeof(header));
+        if (header.type != ZB_TOR_ELEMENT_TYPE || header.size != ZB_TOR_ELEMENT_SIZE) continue;
+        const char *element = static_cast<const char *>(GetCursor(block)) + sizeof(arrayRecordHeader_t);
+        size_t count = (block->size - sizeof(arrayRecordHeader_t)) / ZB_TOR_ELEMENT_SIZE;
+        for (size_t i = 0; i < count; i++, element += ZB_TOR_ELEMENT_SIZE) {
+            torNode_t node;
+            std::memcpy(&node, element, sizeof(node));
+            summary.nodes++;
+            summary.intervals += node.intervalCount + 1u;
+        }
+    }
+    DisposeFile(file);
+}
+
+// Spinner shows one turning character per file on standard error. The
+// cursor goes back before the character, so that a message written while a
+// file is read covers it, and the character is erased when done.
+class Spinner {
+   public:
+    explicit Spinner(bool shown) : shown_(shown) {}
+    ~Spinner() {
+        if (shown_ && turns_ > 0) std::fputs(" \r", stderr);
+    }
+    void Turn() {
+        static constexpr char kSpinner[4] = {'|', '/', '-', '\\'};
+        if (shown_) std::fprintf(stderr, "%c\r", kSpinner[turns_ % 4]);
+        turns_++;
+    }
+
+   private:
+    bool shown_;
+    unsigned turns_ = 0;
+};
+
 }  // namespace
 
-int ConvertExitLists(const char *directory, const char *outputFile, bool spinner) {
-    static constexpr char kSpinner[4] = {'|', '/', '-', '\\'};
+int ConvertExitLists(const char *directory, const char *outputFile, bool spinner, ConversionSummary *summary) {
     Init_Zbexit();
     char *roots[] = {const_cast<char *>(directory), nullptr};
     FTS *walk = fts_open(roots, FTS_COMFOLLOW | FTS_LOGICAL | FTS_NOCHDIR, CompareNames);
@@ -535,22 +582,50 @@ int ConvertExitLists(const char *directory, const char *outputFile, bool spinner
         fts_close(walk);
         return 1;
     }
+    // Nothing that cannot be read may vanish silently: each unreadable file
+    // or directory is reported, the rest is converted, and the run fails at
+    // the end.
     bool allRead = true;
     unsigned files = 0;
     std::vector<char> buffer;
-    for (; entry != nullptr; entry = fts_read(walk)) {
-        if (entry->fts_info != FTS_F) continue;
-        if (spinner) std::printf("\r%c", kSpinner[files % 4]);
-        files++;
-        // An unreadable file must not cost the rest of the directory: report
-        // it, convert the others and fail the run at the end.
-        if (!ReadExitList(entry->fts_path, buffer)) {
-            LogError("Can't read exit list %s: %s", entry->fts_path, std::strerror(errno));
+    {
+        Spinner progress(spinner);
+        for (; entry != nullptr; errno = 0, entry = fts_read(walk)) {
+            switch (entry->fts_info) {
+                case FTS_F:
+                    progress.Turn();
+                    files++;
+                    if (!ReadExitList(entry->fts_path, buffer)) {
+                        LogError("Can't read exit list %s: %s", entry->fts_path, std::strerror(errno));
+                        allRead = false;
+                    }
+                    break;
+                case FTS_DNR:
+                case FTS_ERR:
+                    LogError("Can't read directory %s: %s", entry->fts_path, std::strerror(entry->fts_errno));
+                    allRead = false;
+                    break;
+                case FTS_NS:  // not even its type is known: it may be a list
+                    LogError("Can't read exit list %s: %s", entry->fts_path, std::strerror(entry->fts_errno));
+                    allRead = false;
+                    break;
+                default:  // directories on the way, symbolic links to nothing, other kinds
+                    break;
+            }
+        }
+        // The walk ends with errno set when it broke off rather than ran out.
+        if (errno != 0) {
+            LogError("Can't read directory %s: %s", directory, std::strerror(errno));
             allRead = false;
         }
     }
     fts_close(walk);
     if (!SaveTorTree(outputFile)) return 1;
+    if (summary != nullptr) {
+        summary->files = files;
+        summary->saved = true;
+        CountDatabase(outputFile, *summary);
+    }
     return allRead ? 0 : 1;
 }
 

@@ -6,11 +6,11 @@
 #ifndef ZB_ZBEXIT_EXITLIST_H
 #define ZB_ZBEXIT_EXITLIST_H
 
+#include <zembra/torlookup.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include <zembra/torlookup.h>
 
 namespace zb {
 
@@ -40,7 +40,8 @@ class ExitListParser {
     // Reset starts a new file: the node record is cleared.
     void Reset() { ClearNode(); }
 
-    // ParseLine handles one line of `length` bytes, without its newline;
+    // ParseLine handles one line of `length` bytes, without its newline (a
+    // carriage return before it is dropped, for lists with CRLF line ends);
     // line[length] must be writable and is set to '\0'. Every accepted
     // "ExitAddress" line calls UpdateTorNode.
     void ParseLine(char *line, size_t length);
@@ -95,13 +96,23 @@ class ExitListParser {
 // The same with a read buffer that the caller keeps from file to file.
 [[nodiscard]] bool ReadExitList(const char *path, std::vector<char> &buffer);
 
+// What a conversion did, for the program's summary line.
+struct ConversionSummary {
+    unsigned files = 0;      // regular files read as exit lists
+    uint64_t nodes = 0;      // exit nodes in the saved database
+    uint64_t intervals = 0;  // seen intervals of all of them
+    bool saved = false;      // the database was written
+};
+
 // ConvertExitLists builds a new tree from every regular file below
 // `directory`, visited in byte-wise name order, and saves it as `outputFile`.
-// With `spinner` a progress character is printed per file. Returns the exit
-// status for the program: 0 success; 1 if the walk failed, a file could not
-// be read (the others are still converted and the database is saved) or the
-// database could not be written.
-int ConvertExitLists(const char *directory, const char *outputFile, bool spinner);
+// With `spinner` a progress character is printed on standard error per file
+// (erased at the end). Returns the exit status for the program: 0 success;
+// 1 if the walk failed, a file or directory could not be read (the others
+// are still converted and the database is saved) or the database could not
+// be written. With `summary`, the counts are filled in (the nodes and
+// intervals by reading the saved database back).
+int ConvertExitLists(const char *directory, const char *outputFile, bool spinner, ConversionSummary *summary = nullptr);
 
 }  // namespace zb
 

@@ -1,45 +1,66 @@
 // zbexit: builds the Tor exit-node database from a directory of exit lists
 // (-d), or looks IPv4 addresses up in it (arguments or standard input).
+#include <fcntl.h>
 #include <getopt.h>
 #include <unistd.h>
+#include <zembra/conf.h>
+#include <zembra/torlookup.h>
+#include <zembra/util.h>
+#include <zembra/zbfile.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
-#include <zembra/conf.h>
 #include "exitlist.h"
-#include <zembra/torlookup.h>
-#include <zembra/util.h>
-#include <zembra/zbfile.h>
 
 namespace {
 
 // Longest standard-input line accepted, newline included.
 constexpr size_t kMaxLineLength = 1024;
 
+constexpr char kDefaultDatabase[] = "torDB.zb";
+
 struct FreeDeleter {
     void operator()(char *p) const { std::free(p); }
 };
 using OwnedText = std::unique_ptr<char, FreeDeleter>;
 
-void Usage(const char *name) {
-    std::printf(
-        "usage %s [options] \n"
-        "-h\t\tthis text you see right here.\n"
-        "-H <nodeDB>\ttor nodeDB in zembra format to lookup tor info.\n"
-        "-d <dir>\tDirectory containing ascii tor info files to be convert into zembra tor nodeDB.\n"
-        "-w <file>\tName of zembra torDB file.\n",
-        name);
+void Usage(FILE *out, const char *name) {
+    std::fprintf(out,
+                 "usage: %s [options] [address ...]\n"
+                 "Builds a database of Tor exit nodes from exit lists, or looks IPv4 addresses up in it.\n"
+                 "\n"
+                 "-h\t\tprint this help text and exit.\n"
+                 "-d <dir>\tconvert the exit lists below <dir> into a zembra tor nodeDB.\n"
+                 "-w <file>\tname of the nodeDB written by -d (default: %s).\n"
+                 "-H <nodeDB>\tzembra tor nodeDB to look addresses up in.\n"
+                 "\n"
+                 "Without -d, each address argument is looked up; without address arguments,\n"
+                 "every dotted-quad IPv4 address on standard input is looked up.\n"
+                 "The nodeDB for lookups is -H, else the environment variable ZBTORDB, else\n"
+                 "the key path of [zembra.tordb] in the configuration file (ZBCONF).\n"
+                 "Exit status: 0 on success, 1 on any error (usage errors included).\n",
+                 name, kDefaultDatabase);
+}
+
+// IsLookupAddress tells whether `text` is an address the lookup accepts:
+// the loose dotted-quad test and then the strict conversion, which also
+// refuses leading zeros ("010.0.0.1") and empty parts ("1..2.3.4").
+bool IsLookupAddress(const char *text) {
+    uint32_t address = 0;
+    return zb::IsDottedQuad(text) && zb::ParseDottedQuad(text, address);
 }
 
 // LookupArguments looks up each address argument; the first one that is not
-// a dotted quad ends the run with status 1.
+// a valid IPv4 address ends the run with status 1.
 int LookupArguments(char **arguments, int count) {
     for (int i = 0; i < count; i++) {
         const char *text = arguments[i];
-        if (std::strlen(text) < 3 || !zb::IsDottedQuad(text)) {
+        if (std::strlen(text) < 3 || !IsLookupAddress(text)) {
             LogError("Not a valid IPv4 or IPv6: %s", text);
             return 1;
         }
@@ -48,26 +69,52 @@ int LookupArguments(char **arguments, int count) {
     return 0;
 }
 
+// ReadLine reads one line of at most kMaxLineLength bytes (newline included)
+// into `line`, without its newline. A longer line is read to its end but not
+// kept; `tooLong` tells so. Returns false at the end of the input.
+bool ReadLine(FILE *input, std::string &line, bool &tooLong) {
+    line.clear();
+    size_t length = 0;
+    int c;
+    while ((c = getc_unlocked(input)) != EOF) {
+        length++;
+        if (c == '\n') break;
+        if (line.size() < kMaxLineLength) line.push_back(static_cast<char>(c));
+    }
+    tooLong = length > kMaxLineLength;
+    return length > 0;
+}
+
 // LookupStream looks up every dotted-quad token of every input line; other
-// tokens (host names, comments, words) are ignored.
+// tokens (host names, comments, words) are ignored. Overlong lines and
+// tokens that look like an address but are none are reported with their
+// line number; the run goes on and ends with status 1.
 int LookupStream(FILE *input) {
-    char *raw = nullptr;
-    size_t capacity = 0;
-    ssize_t length;
+    std::string line;
+    bool tooLong = false;
     int status = 0;
-    while ((length = getline(&raw, &capacity, input)) > 0) {
-        if (static_cast<size_t>(length) > kMaxLineLength) {
-            LogError("Line length error");
+    for (size_t number = 1; ReadLine(input, line, tooLong); number++) {
+        if (tooLong) {
+            LogError("Line length error: line %zu is longer than %zu bytes", number, kMaxLineLength);
             status = 1;
-            break;
+            continue;
         }
-        if (raw[length - 1] == '\n') raw[length - 1] = '\0';
         char *state = nullptr;
-        for (char *token = strtok_r(raw, " \t(", &state); token != nullptr; token = strtok_r(nullptr, " \t(", &state)) {
-            if (zb::IsDottedQuad(token)) LookupIP(token);
+        for (char *token = strtok_r(line.data(), " \t(", &state); token != nullptr;
+             token = strtok_r(nullptr, " \t(", &state)) {
+            if (!zb::IsDottedQuad(token)) continue;
+            if (!IsLookupAddress(token)) {
+                LogError("Not a valid IPv4 or IPv6: %s (line %zu)", token, number);
+                status = 1;
+                continue;
+            }
+            LookupIP(token);
         }
     }
-    std::free(raw);
+    if (ferror(input)) {
+        LogError("Can't read standard input: %s", std::strerror(errno));
+        status = 1;
+    }
     return status;
 }
 
@@ -79,7 +126,9 @@ OwnedText DatabasePath(const char *fromOption, const char *fromEnvironment) {
     if (fromEnvironment != nullptr) return OwnedText(strdup(fromEnvironment));
     if (ConfOpen(nullptr, "zembra") < 0) return nullptr;
     OwnedText path(ConfGetString("tordb.path"));
-    if (!path) LogError("Missing zembra tor DB. -T or ZBTORDB env required");
+    if (!path) {
+        LogError("Missing zembra tor DB. -H <nodeDB>, ZBTORDB env or configuration key tordb.path required");
+    }
     return path;
 }
 
@@ -91,6 +140,39 @@ int RunLookups(const char *database, char **arguments, int count) {
     return count > 0 ? LookupArguments(arguments, count) : LookupStream(stdin);
 }
 
+// CheckWritable makes sure that the database can be written before hours of
+// exit lists are read: an existing file is opened for writing (not
+// truncated, so a failed run keeps it; never blocking, should it be a
+// FIFO), a missing one is created and removed again.
+bool CheckWritable(const char *path) {
+    int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    bool created = false;
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+        created = fd >= 0;
+    }
+    if (fd < 0) {
+        LogError("Can't write zembra tor DB %s: %s", path, std::strerror(errno));
+        return false;
+    }
+    close(fd);
+    if (created) unlink(path);
+    return true;
+}
+
+int RunConversion(const char *directory, const char *outputFile) {
+    if (!CheckWritable(outputFile)) return 1;
+    zb::ConversionSummary summary;
+    // The spinner only makes sense where somebody watches it.
+    int status = zb::ConvertExitLists(directory, outputFile, isatty(STDERR_FILENO) != 0, &summary);
+    if (!summary.saved) return status;
+    if (summary.nodes == 0) LogError("Warning: no exit node found in the %u files below %s", summary.files, directory);
+    std::fprintf(stderr, "%u files read, %llu nodes, %llu intervals, database %s\n", summary.files,
+                 static_cast<unsigned long long>(summary.nodes), static_cast<unsigned long long>(summary.intervals),
+                 outputFile);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -99,11 +181,14 @@ int main(int argc, char **argv) {
     if (environmentPath != nullptr && environmentPath[0] == '\0') environmentPath = nullptr;
     const char *optionPath = nullptr;
     const char *directory = nullptr;
-    const char *outputFile = "torDB.zb";
+    const char *outputFile = kDefaultDatabase;
 
     int c;
     while ((c = getopt(argc, argv, "hd:H:w:")) != -1) {
         switch (c) {
+            case 'h':
+                Usage(stdout, argv[0]);
+                return 0;
             case 'd':
                 if (!CheckPath(optarg, ZB_PATH_DIR)) return 1;
                 directory = optarg;
@@ -115,18 +200,15 @@ int main(int argc, char **argv) {
             case 'w':
                 outputFile = optarg;
                 break;
-            default:  // -h, an unknown option or a missing argument
-                Usage(argv[0]);
-                return 0;
+            default:  // an unknown option or a missing argument: getopt has complained
+                Usage(stderr, argv[0]);
+                return 1;
         }
     }
 
     if (!Init_zbfile(1, nullptr)) return 1;
 
-    if (directory != nullptr) {
-        std::setvbuf(stdout, nullptr, _IONBF, 0);
-        return zb::ConvertExitLists(directory, outputFile, true);
-    }
+    if (directory != nullptr) return RunConversion(directory, outputFile);
 
     OwnedText database = DatabasePath(optionPath, environmentPath);
     if (!database) return 1;

@@ -1,11 +1,12 @@
 // The exit-node database: the tree stored as array blocks of torNode_t in an
 // ordinary container file (docs/exitnode-database.md).
-#include <cstring>
-
 #include <zembra/torlookup.h>
-#include "exitnode/tortree.h"
 #include <zembra/util.h>
 #include <zembra/zbfile.h>
+
+#include <cstring>
+
+#include "exitnode/tortree.h"
 
 namespace zb {
 namespace {
@@ -96,11 +97,13 @@ int SaveTorTree(const char *fileName) {
     flowFile_t *file = OpenNewFile(fileName, ZB_CREATOR_ZBEXIT, ZB_COMPRESS_LZ4, 0);
     if (file == nullptr) return 0;
     dataBlock_t *block = WriteBlock(file, nullptr);
-    if (block != nullptr) {
+    // An empty tree is stored as a file without data blocks: an array block
+    // without records is one the block reader refuses as corrupt, and the
+    // database of an empty directory must load without complaint.
+    bool empty = !zb::torTree || zb::torTree->Size() == 0;
+    if (block != nullptr && !empty) {
         zb::StartArrayBlock(block);
-        if (zb::torTree) {
-            if (!zb::WriteNodes(file, block, zb::torTree->SortedNodes())) block = nullptr;
-        }
+        if (!zb::WriteNodes(file, block, zb::torTree->SortedNodes())) block = nullptr;
     }
     if (block == nullptr) {
         // Out of block buffers: a database missing nodes must not look

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zembra/torlookup.h>
+#include <zembra/zbfile.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,9 +20,7 @@
 #include <vector>
 
 #include "exitlist.h"
-#include <zembra/torlookup.h>
 #include "exitnode/tortree.h"
-#include <zembra/zbfile.h>
 
 namespace {
 
@@ -605,18 +605,19 @@ TEST_F(TorDatabaseTest, BlockBoundary) {
     }
 }
 
-TEST_F(TorDatabaseTest, EmptyTreeLoadsAsEmptyTree) {
+TEST_F(TorDatabaseTest, EmptyTreeLoadsSilentlyAsEmptyTree) {
     ASSERT_EQ(SaveTorTree(Path("empty.zb").c_str()), 1);
+    // No data block at all: the block reader refuses record-less blocks.
+    EXPECT_TRUE(BlockRecordCounts(Path("empty.zb")).empty());
     Update(kAddress, kJan1, kJan1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(LoadTorTree(Path("empty.zb").c_str()), 1);
-    // The block reader refuses the record-less block (its size shows as
-    // stored, that is compressed).
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Corrupt data file: Error buffer size ", 0), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(zb::torTree->Size(), 0u);
     char info[3];
     EXPECT_EQ(LookupV4Tor(kAddress, 0, 0, info), 0);
     EXPECT_STREQ(info, "..");
+    EXPECT_EQ(ReportBlocks(), 0);
 }
 
 TEST_F(TorDatabaseTest, MissingFileGivesEmptyTreeAndFailure) {
@@ -811,6 +812,25 @@ TEST_F(ExitNodeTest, ReaderPassAgreesWithLineRules) {
     }
 }
 
+TEST_F(ExitNodeTest, CrlfListsConvertLikeLfLists) {
+    const std::string lf =
+        "ExitNode AB\nPublished 2024-01-15 12:34:56\nLastStatus 2024-01-15 12:50:00\n"
+        "ExitAddress 192.0.2.7 2024-01-15 13:00:00\nExitAddress 192.0.2.8\n";
+    std::string crlf;
+    for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    Conversion expected = ByLines(lf);
+    ASSERT_EQ(expected.nodes.size(), 2u);
+    EXPECT_EQ(expected.nodes[0].lastPublished, 1705322096);  // the seconds are kept
+    EXPECT_EQ(expected.nodes[0].interval[0].lastSeen, 1705323600);
+    ExpectSameConversion(expected, ByLines(crlf));
+    ExpectSameConversion(expected, ByBuffer(crlf, {crlf.size()}));
+
+    // Only one carriage return is a line end; a second one is part of the text.
+    Conversion doubled = ByLines("Published 2024-01-15 12:34:56\r\r\nExitAddress 192.0.2.7\r\n");
+    ASSERT_EQ(doubled.nodes.size(), 1u);
+    EXPECT_EQ(doubled.nodes[0].lastPublished, 1705322096 - 56);
+}
+
 TEST_F(ExitNodeTest, ReaderPassAgreesWithLineRulesOnDamagedLists) {
     const std::string usual =
         "ExitNode 0011BD2485AD45D984EC4159C88FC066E5E3300E\nPublished 2024-01-15 12:34:56\n"
@@ -821,7 +841,7 @@ TEST_F(ExitNodeTest, ReaderPassAgreesWithLineRulesOnDamagedLists) {
     // Characters that change how a line is read: digits, separators,
     // blanks, keyword initials, line ends, terminators and bytes above 127
     // (0xB0 to 0xB9 are digits with the high bit set).
-    const char alphabet[] = "0123456789:-. \t\nELPxA5\xb0\xb9\xff";
+    const char alphabet[] = "0123456789:-. \t\n\rELPxA5\xb0\xb9\xff";
     std::mt19937 rng(3);
     for (int round = 0; round < 3000; round++) {
         std::string text;

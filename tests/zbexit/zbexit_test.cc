@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zembra/torlookup.h>
+#include <zembra/zbfile.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,21 +17,29 @@
 #include <utility>
 #include <vector>
 
-#include <zembra/torlookup.h>
-#include <zembra/zbfile.h>
-
 namespace {
 
 namespace fs = std::filesystem;
 
 const fs::path kLists = fs::path(ZB_TEST_DATA_DIR) / "data" / "lists";
 
-const char kUsage[] = "usage " ZBEXIT_PATH
-                      " [options] \n"
-                      "-h\t\tthis text you see right here.\n"
-                      "-H <nodeDB>\ttor nodeDB in zembra format to lookup tor info.\n"
-                      "-d <dir>\tDirectory containing ascii tor info files to be convert into zembra tor nodeDB.\n"
-                      "-w <file>\tName of zembra torDB file.\n";
+const char kUsage[] = "usage: " ZBEXIT_PATH
+                      " [options] [address ...]\n"
+                      "Builds a database of Tor exit nodes from exit lists, or looks IPv4 addresses up in it.\n"
+                      "\n"
+                      "-h\t\tprint this help text and exit.\n"
+                      "-d <dir>\tconvert the exit lists below <dir> into a zembra tor nodeDB.\n"
+                      "-w <file>\tname of the nodeDB written by -d (default: torDB.zb).\n"
+                      "-H <nodeDB>\tzembra tor nodeDB to look addresses up in.\n"
+                      "\n"
+                      "Without -d, each address argument is looked up; without address arguments,\n"
+                      "every dotted-quad IPv4 address on standard input is looked up.\n"
+                      "The nodeDB for lookups is -H, else the environment variable ZBTORDB, else\n"
+                      "the key path of [zembra.tordb] in the configuration file (ZBCONF).\n"
+                      "Exit status: 0 on success, 1 on any error (usage errors included).\n";
+
+const char kMissingDatabase[] =
+    "Missing zembra tor DB. -H <nodeDB>, ZBTORDB env or configuration key tordb.path required\n";
 
 struct Result {
     int status = -1;
@@ -157,43 +167,123 @@ const char kNode21[] =
     " 0 first: 2024-01-15 11:00:00, last: 2024-01-15 12:30:00\n";
 
 TEST_F(ZbexitTest, UsageAndOptionErrors) {
+    Result help = Run({"-h"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, kUsage);
+    EXPECT_EQ(help.err, "");
+
+    // Usage errors fail, so that scripts see them; the usage goes with the
+    // option parser's complaint to standard error.
     struct Case {
         const char *name;
         std::vector<std::string> args;
-        int status;
-        std::string out;
-        bool complaint;  // the option parser's own message on standard error
+        std::string complaint;
     } cases[] = {
-        {"-h", {"-h"}, 0, kUsage, false},
-        {"unknown option", {"-x"}, 0, kUsage, true},
-        {"missing option argument", {"-d"}, 0, kUsage, true},
-        {"-d not a directory", {"-d", ZBEXIT_PATH}, 1, "", true},
-        {"-H missing file", {"-H", "/nonexistent/tor.zb"}, 1, "", true},
+        {"unknown option", {"-x"}, "invalid option -- 'x'\n"},
+        {"missing option argument", {"-d"}, "option requires an argument -- 'd'\n"},
+        {"-h after a bad option", {"-x", "-h"}, "invalid option -- 'x'\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Result r = Run(c.args);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(!r.err.empty(), c.complaint) << r.err;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, ZBEXIT_PATH ": " + c.complaint + kUsage);
     }
-    EXPECT_EQ(Run({"-d", ZBEXIT_PATH}).err, "not a directory: " ZBEXIT_PATH "\n");
-    EXPECT_EQ(Run({"-H", "/nonexistent/tor.zb"}).err, "path does not exist: /nonexistent/tor.zb\n");
-    EXPECT_EQ(Run({"-H", dir_.string()}).err, "not a regular file: " + dir_.string() + "\n");
+
+    struct PathCase {
+        std::vector<std::string> args;
+        std::string err;
+    } paths[] = {
+        {{"-d", ZBEXIT_PATH}, "not a directory: " ZBEXIT_PATH "\n"},
+        {{"-H", "/nonexistent/tor.zb"}, "path does not exist: /nonexistent/tor.zb\n"},
+        {{"-H", dir_.string()}, "not a regular file: " + dir_.string() + "\n"},
+    };
+    for (const PathCase &c : paths) {
+        SCOPED_TRACE(c.err);
+        Result r = Run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+std::string Summary(unsigned files, unsigned nodes, unsigned intervals, const std::string &database) {
+    return std::to_string(files) + " files read, " + std::to_string(nodes) + " nodes, " + std::to_string(intervals) +
+           " intervals, database " + database + "\n";
 }
 
 TEST_F(ZbexitTest, ConvertsFixtureListsAndLooksUp) {
     std::string db = (dir_ / "tor.zb").string();
-    // Address arguments are ignored in conversion mode.
+    // Address arguments are ignored in conversion mode. Standard error is no
+    // terminal here, so no spinner: standard output stays empty.
     Result convert = Run({"-d", kLists.string(), "-w", db, "192.0.2.7"});
     EXPECT_EQ(convert.status, 0);
-    EXPECT_EQ(convert.out, "\r|\r/\r-");
-    EXPECT_EQ(convert.err, "Unpasable IP address: 203.0.113.300\n");
+    EXPECT_EQ(convert.out, "");
+    EXPECT_EQ(convert.err, "Unpasable IP address: 203.0.113.300\n" + Summary(3, 4, 5, db));
 
-    Result lookup = Run({"-H", db, "192.0.2.7", "198.51.100.20", "198.51.100.21", "10.1.2.3", "1..2.3.4"});
+    Result lookup = Run({"-H", db, "192.0.2.7", "198.51.100.20", "198.51.100.21", "10.1.2.3"});
     EXPECT_EQ(lookup.status, 0);
     EXPECT_EQ(lookup.out, std::string(kNode7) + kNode20 + kNode21 + "No tor exit node: 10.1.2.3\n");
     EXPECT_EQ(lookup.err, "");
+}
+
+TEST_F(ZbexitTest, CrlfListsKeepTheirSeconds) {
+    fs::path lists = dir_ / "lists";
+    fs::create_directories(lists);
+    for (const fs::directory_entry &entry : fs::directory_iterator(kLists)) {
+        std::string crlf;
+        for (char c : ReadFile(entry.path())) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        std::ofstream(lists / entry.path().filename(), std::ios::binary) << crlf;
+    }
+    std::string db = (dir_ / "tor.zb").string();
+    Result convert = Run({"-d", lists.string(), "-w", db});
+    EXPECT_EQ(convert.status, 0);
+    EXPECT_EQ(convert.err, "Unpasable IP address: 203.0.113.300\n" + Summary(3, 4, 5, db));
+    Result lookup = Run({"-H", db, "192.0.2.7", "198.51.100.20", "198.51.100.21"});
+    EXPECT_EQ(lookup.out, std::string(kNode7) + kNode20 + kNode21);
+}
+
+// TerminalStderr runs zbexit with standard error on a pseudo-terminal and
+// returns what the terminal received (the line discipline turns "\n" into
+// "\r\n").
+std::string TerminalStderr(const std::vector<std::string> &args) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pseudo-terminal";
+    std::string slave = ptsname(master);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int errFd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        int nullFd = open("/dev/null", O_RDWR);
+        if (errFd < 0 || nullFd < 0) _exit(126);
+        dup2(nullFd, 0);
+        dup2(nullFd, 1);
+        dup2(errFd, 2);
+        std::vector<char *> argv{const_cast<char *>(ZBEXIT_PATH)};
+        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(ZBEXIT_PATH, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // The child has ended: read what is buffered, up to the end (EIO).
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string text;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(master, chunk, sizeof(chunk))) > 0) text.append(chunk, static_cast<size_t>(got));
+    close(master);
+    return text;
+}
+
+TEST_F(ZbexitTest, SpinnerOnATerminalIsErasedBeforeTheSummary) {
+    std::string db = (dir_ / "tor.zb").string();
+    // One character per file, each followed by a return to the line start,
+    // so that the message of the first file covers its character.
+    EXPECT_EQ(TerminalStderr({"-d", kLists.string(), "-w", db}),
+              "|\rUnpasable IP address: 203.0.113.300\r\n/\r-\r \r3 files read, 4 nodes, 5 intervals, database " + db +
+                  "\r\n");
 }
 
 TEST_F(ZbexitTest, ConversionWritesTorDBInWorkingDirectory) {
@@ -206,15 +296,19 @@ TEST_F(ZbexitTest, ConversionWritesTorDBInWorkingDirectory) {
     EXPECT_TRUE(fs::is_regular_file(dir_ / "torDB.zb"));
 }
 
-TEST_F(ZbexitTest, EmptyDirectoryGivesEmptyDatabase) {
+TEST_F(ZbexitTest, EmptyDirectoryGivesEmptyDatabaseThatLoadsSilently) {
     fs::create_directories(dir_ / "lists" / "sub");
+    std::ofstream(dir_ / "lists" / "sub" / "notes.txt") << "no exit list here\n";
     std::string db = (dir_ / "tor.zb").string();
     Result r = Run({"-d", (dir_ / "lists").string(), "-w", db});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Warning: no exit node found in the 1 files below " + (dir_ / "lists").string() + "\n" +
+                         Summary(1, 0, 0, db));
     Result lookup = Run({"-H", db, "192.0.2.7"});
     EXPECT_EQ(lookup.status, 0);
     EXPECT_EQ(lookup.out, "No tor exit node: 192.0.2.7\n");
+    EXPECT_EQ(lookup.err, "");
 }
 
 TEST_F(ZbexitTest, UnreadableFileIsReportedAndTheRestConverted) {
@@ -232,11 +326,11 @@ TEST_F(ZbexitTest, UnreadableFileIsReportedAndTheRestConverted) {
         return o;
     }());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "\r|\r/\r-");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "Unpasable IP address: 203.0.113.300\n"
               "Can't read exit list " +
-                  (lists / "2024-01-15-14-00-00").string() + ": Permission denied\n");
+                  (lists / "2024-01-15-14-00-00").string() + ": Permission denied\n" + Summary(3, 3, 4, db));
     // The files before and after the unreadable one are in the database.
     Result lookup = Run({"-H", db, "192.0.2.7", "192.0.2.99", "198.51.100.20"});
     EXPECT_EQ(lookup.out, std::string(kNode7) + "No tor exit node: 192.0.2.99\n" +
@@ -245,9 +339,72 @@ TEST_F(ZbexitTest, UnreadableFileIsReportedAndTheRestConverted) {
                               " 1 first: 2024-01-20 08:00:00, last: 2024-01-20 08:40:00\n");
 }
 
-TEST_F(ZbexitTest, UnwritableDatabaseFails) {
-    Result r = Run({"-d", kLists.string(), "-w", (dir_ / "no" / "tor.zb").string()});
+TEST_F(ZbexitTest, UnreadableDirectoriesAreReportedAndTheRestConverted) {
+    // lists/a holds the first list, lists/b (unreadable) the second, lists/c the third.
+    fs::path lists = dir_ / "lists";
+    const char *names[] = {"2024-01-15-13-00-00", "2024-01-15-14-00-00", "2024-01-20-09-00-00"};
+    const char *folders[] = {"a", "b", "c"};
+    for (int i = 0; i < 3; i++) {
+        fs::create_directories(lists / folders[i]);
+        fs::copy_file(kLists / names[i], lists / folders[i] / names[i]);
+    }
+    fs::permissions(lists / "b", fs::perms::owner_write);
+    fs::permissions(dir_, fs::perms::all);
+    RunOptions unprivileged;
+    unprivileged.unprivileged = true;
+    std::string db = (dir_ / "tor.zb").string();
+    Result r = Run({"-d", lists.string(), "-w", db}, unprivileged);
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Unpasable IP address: 203.0.113.300\n"
+              "Can't read directory " +
+                  (lists / "b").string() + ": Permission denied\n" + Summary(2, 3, 4, db));
+    Result lookup = Run({"-H", db, "192.0.2.99", "198.51.100.20"});
+    EXPECT_EQ(lookup.out,
+              "No tor exit node: 192.0.2.99\n"
+              "Node: 198.51.100.20, last published: 2024-01-20 08:00:00, intervals: 2\n"
+              " 0 first: 2024-01-15 11:00:00, last: 2024-01-15 12:00:00\n"
+              " 1 first: 2024-01-20 08:00:00, last: 2024-01-20 08:40:00\n");
+
+    // The named directory itself unreadable: nothing converted, still a
+    // database, and the failure shows.
+    fs::path closed = lists / "b";
+    std::string empty = (dir_ / "empty.zb").string();
+    Result top = Run({"-d", closed.string(), "-w", empty}, unprivileged);
+    EXPECT_EQ(top.status, 1);
+    EXPECT_EQ(top.err, "Can't read directory " + closed.string() + ": Permission denied\n" +
+                           "Warning: no exit node found in the 0 files below " + closed.string() + "\n" +
+                           Summary(0, 0, 0, empty));
+    EXPECT_TRUE(fs::is_regular_file(empty));
+}
+
+TEST_F(ZbexitTest, UnwritableDatabaseFailsBeforeReadingTheLists) {
+    // No "Unpasable" message: the lists are not read at all.
+    struct Case {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {(dir_ / "no" / "tor.zb").string(), "No such file or directory"},
+        {dir_.string(), "Is a directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        Result r = Run({"-d", kLists.string(), "-w", c.path});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Can't write zembra tor DB " + c.path + ": " + c.reason + "\n");
+    }
+
+    // A database that cannot be replaced is left as it was.
+    std::string db = MakeDatabase("tor.zb", {0xC0000207});
+    std::string before = ReadFile(db);
+    fs::permissions(db, fs::perms::owner_read);
+    fs::permissions(dir_, fs::perms::all);
+    RunOptions unprivileged;
+    unprivileged.unprivileged = true;
+    Result r = Run({"-d", kLists.string(), "-w", db}, unprivileged);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't write zembra tor DB " + db + ": Permission denied\n");
+    EXPECT_EQ(ReadFile(db), before);
 }
 
 TEST_F(ZbexitTest, ArgumentLookups) {
@@ -257,15 +414,22 @@ TEST_F(ZbexitTest, ArgumentLookups) {
     EXPECT_EQ(r.out, std::string(kNode7) + "No tor exit node: 10.1.2.3\n");  // printed before the bad one
     EXPECT_EQ(r.err, "Not a valid IPv4 or IPv6: 1.2\n");
 
-    Result host = Run({"-H", db, "example.org"});
-    EXPECT_EQ(host.status, 1);
-    EXPECT_EQ(host.err, "Not a valid IPv4 or IPv6: example.org\n");
+    // Texts that look like an address but are none (leading zeros, empty
+    // parts) are as invalid as any other: never a silently lost lookup.
+    for (const char *bad : {"example.org", "192.0.2.07", "010.0.0.1", "1..2.3.4", "1.2.3.4.", "256.1.1.1"}) {
+        SCOPED_TRACE(bad);
+        Result invalid = Run({"-H", db, "10.1.2.3", bad, "192.0.2.7"});
+        EXPECT_EQ(invalid.status, 1);
+        EXPECT_EQ(invalid.out, "No tor exit node: 10.1.2.3\n");
+        EXPECT_EQ(invalid.err, std::string("Not a valid IPv4 or IPv6: ") + bad + "\n");
+    }
 }
 
 TEST_F(ZbexitTest, StandardInputLookups) {
     std::string db = MakeDatabase("tor.zb", {0xC0000207});
     std::string line1024 = "10.1.2.3" + std::string(1024 - 9, ' ') + "\n";
     std::string line1025 = "10.1.2.4" + std::string(1025 - 9, ' ') + "\n";
+    std::string line1024Unterminated = "10.1.2.6" + std::string(1024 - 8, ' ');
     ASSERT_EQ(line1024.size(), 1024u);
     struct Case {
         const char *name;
@@ -276,12 +440,24 @@ TEST_F(ZbexitTest, StandardInputLookups) {
     } cases[] = {
         {"token before a parenthesis", "192.0.2.7 (exit)\n", 0, kNode7, ""},
         {"address glued to a parenthesis is no token", "host (192.0.2.7) up\n", 0, "", ""},
-        {"several tokens, blanks and tabs", "a 10.1.2.3\t192.0.2.7 300.1.1.1 1..2.3.4\n", 0,
+        {"several tokens, blanks and tabs", "a 10.1.2.3\t192.0.2.7 300.1.1.1\n", 0,
          "No tor exit node: 10.1.2.3\n" + std::string(kNode7), ""},
         {"last line without newline", "10.1.2.3", 0, "No tor exit node: 10.1.2.3\n", ""},
         {"1024 bytes with newline", line1024, 0, "No tor exit node: 10.1.2.3\n", ""},
-        {"1025 bytes end the run", "10.1.2.3\n" + line1025 + "10.1.2.5\n", 1, "No tor exit node: 10.1.2.3\n",
-         "Line length error\n"},
+        {"1025 bytes are reported, the run goes on", "10.1.2.3\n" + line1025 + "10.1.2.5\n", 1,
+         "No tor exit node: 10.1.2.3\nNo tor exit node: 10.1.2.5\n",
+         "Line length error: line 2 is longer than 1024 bytes\n"},
+        {"1024 bytes at the end without newline", line1024Unterminated, 0, "No tor exit node: 10.1.2.6\n", ""},
+        {"1025 bytes at the end without newline", line1024Unterminated + "x", 1, "",
+         "Line length error: line 1 is longer than 1024 bytes\n"},
+        {"a megabyte line", std::string(1 << 20, '1') + "\n192.0.2.7\n", 1, kNode7,
+         "Line length error: line 1 is longer than 1024 bytes\n"},
+        {"near addresses are reported with their line, the rest looked up",
+         "192.0.2.07 10.1.2.3\nx 010.0.0.1 1..2.3.4\n192.0.2.7\n", 1,
+         "No tor exit node: 10.1.2.3\n" + std::string(kNode7),
+         "Not a valid IPv4 or IPv6: 192.0.2.07 (line 1)\n"
+         "Not a valid IPv4 or IPv6: 010.0.0.1 (line 2)\n"
+         "Not a valid IPv4 or IPv6: 1..2.3.4 (line 2)\n"},
         {"empty input", "", 0, "", ""},
     };
     for (const Case &c : cases) {
@@ -342,7 +518,7 @@ TEST_F(ZbexitTest, DatabasePathPrecedence) {
 
     Result missing = Run({}, WithInput(lookup, {{"ZBCONF", confWithout.string()}}));
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "Missing zembra tor DB. -T or ZBTORDB env required\n");
+    EXPECT_EQ(missing.err, kMissingDatabase);
 
     Result unreadable = Run({}, WithInput(lookup, {{"ZBCONF", broken.string()}}));
     EXPECT_EQ(unreadable.status, 1);
@@ -351,7 +527,7 @@ TEST_F(ZbexitTest, DatabasePathPrecedence) {
     if (!fs::exists("/usr/local/etc/zembra.conf")) {
         Result none = Run({}, WithInput(lookup));
         EXPECT_EQ(none.status, 1);
-        EXPECT_EQ(none.err, "Missing zembra tor DB. -T or ZBTORDB env required\n");
+        EXPECT_EQ(none.err, kMissingDatabase);
     }
 
     fs::path notADatabase = dir_ / "text.zb";
