@@ -30,3 +30,12 @@ endif()
 function(zb_target_warnings target)
   target_compile_options(${target} PRIVATE ${ZB_WARNINGS})
 endfunction()
+
+# Installed programs find the libraries relative to themselves
+# ($ORIGIN/../lib), so that an installed tree runs from any prefix without
+# LD_LIBRARY_PATH; the libraries set their own ($ORIGIN). RUNPATH rather than
+# RPATH, so that LD_LIBRARY_PATH can still override it.
+include(GNUInstallDirs)
+file(RELATIVE_PATH ZB_BIN_TO_LIB "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
+set(CMAKE_INSTALL_RPATH "$ORIGIN/${ZB_BIN_TO_LIB}")
+add_link_options("LINKER:--enable-new-dtags")

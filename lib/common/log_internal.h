@@ -2,16 +2,20 @@
 #ifndef ZB_LOG_INTERNAL_H
 #define ZB_LOG_INTERNAL_H
 
-#include <cerrno>
-
 #include <zembra/util.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace zb {
 
 // LogSysError logs a failed system or library call in the one pattern the
 // whole toolkit uses: "<call>() error in <unit> line <line>: <error text>".
 // `unit` is the source unit without extension ("zbfile", "util", "queue").
-ZB_API void LogSysError(const char *call, const char *unit, int line, int error);
+// Inline, so that each library has its own copy and none exports it.
+inline void LogSysError(const char *call, const char *unit, int line, int error) {
+    LogError("%s() error in %s line %d: %s", call, unit, line, std::strerror(error));
+}
 
 // The system-log calls. Tests install their own to observe the syslog path;
 // nullptr restores openlog(), syslog() and closelog().
@@ -20,10 +24,10 @@ struct SyslogSink {
     void (*write)(int priority, const char *message);
     void (*close)();
 };
-ZB_API void SetSyslogSink(const SyslogSink *sink);
+void SetSyslogSink(const SyslogSink *sink);
 
 // The process-wide verbosity set by InitLog (default 1).
-ZB_API int LogVerbosity();
+int LogVerbosity();
 
 }  // namespace zb
 

@@ -4,13 +4,13 @@
 
 #include <strings.h>
 #include <syslog.h>
+#include <zembra/util.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "common/log_internal.h"
-#include <zembra/util.h>
 
 namespace zb {
 namespace {
@@ -27,10 +27,10 @@ struct Facility {
 // The facility numbers of the platform's system log (facility number * 8);
 // "mark" is its internal mark facility.
 constexpr Facility facilitynames[] = {
-    {"auth", 32},    {"authpriv", 80}, {"console", 112}, {"cron", 72},     {"daemon", 24},   {"ftp", 88},
-    {"kern", 0},     {"lpr", 48},      {"mail", 16},     {"mark", 192},    {"news", 56},     {"ntp", 96},
-    {"security", 104}, {"syslog", 40}, {"user", 8},      {"uucp", 64},     {"local0", 128}, {"local1", 136},
-    {"local2", 144}, {"local3", 152},  {"local4", 160},  {"local5", 168},  {"local6", 176},  {"local7", 184},
+    {"auth", 32},      {"authpriv", 80}, {"console", 112}, {"cron", 72},    {"daemon", 24},  {"ftp", 88},
+    {"kern", 0},       {"lpr", 48},      {"mail", 16},     {"mark", 192},   {"news", 56},    {"ntp", 96},
+    {"security", 104}, {"syslog", 40},   {"user", 8},      {"uucp", 64},    {"local0", 128}, {"local1", 136},
+    {"local2", 144},   {"local3", 152},  {"local4", 160},  {"local5", 168}, {"local6", 176}, {"local7", 184},
 };
 
 // The longest facility name we look up; anything longer cannot match.
@@ -81,10 +81,6 @@ ZB_PRINTF(4, 0) void Emit(bool toSyslog, int priority, bool toStderr, const char
 }
 
 }  // namespace
-
-void LogSysError(const char *call, const char *unit, int line, int error) {
-    LogError("%s() error in %s line %d: %s", call, unit, line, strerror(error));
-}
 
 void SetSyslogSink(const SyslogSink *sink) { syslogSink = sink; }
 

@@ -240,7 +240,7 @@ typedef struct flowFile_s {
 ZB_API int Init_zbfile(int workers, queue_t *fileList);
 
 /* ParseCompression reads a compression option ("lz4", "zstd:9", "=bz2",
- * NULL for the default LZO). Returns the compression value (method in bits
+ * "none" or "0" for no compression, NULL for the default LZO). Returns the compression value (method in bits
  * 0-15, level in bits 16-31), or -1 for an invalid text. */
 ZB_API int ParseCompression(const char *text);
 

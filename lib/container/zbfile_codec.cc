@@ -6,6 +6,7 @@
 #include <lz4.h>
 #include <lz4hc.h>
 #include <lzo/lzo1x.h>
+#include <zembra/util.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <string>
 
-#include <zembra/util.h>
 #include "container/zbfile_internal.h"
 
 namespace zb {
@@ -309,7 +309,7 @@ int ParseCompression(const char *text) {
     }
     for (char &c : option) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 
-    if (option == "0") return ZB_COMPRESS_NONE;
+    if (option == "none" || option == "0") return ZB_COMPRESS_NONE;
     if (option == "lzo" || option == "1") return ZB_COMPRESS_LZO;
     if (option == "bz2" || option == "bzip2" || option == "2") return ZB_COMPRESS_BZ2;
     if (option == "lz4" || option == "3") {

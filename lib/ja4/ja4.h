@@ -6,7 +6,6 @@
 #define ZB_JA4_H
 
 #include <stdint.h>
-
 #include <zembra/ssl.h>
 #include <zembra/zb_export.h>
 
@@ -33,12 +32,6 @@ ZB_API ja4_t *ja4Process(const ssl_t *ssl, int proto);
 
 /* ja4Check returns 1 when `text` has the shape of a JA4 fingerprint, else 0. */
 ZB_API int ja4Check(const char *text);
-
-/* sha256 writes the 32-byte SHA-256 digest (FIPS 180-4) of `length` bytes. */
-ZB_API void sha256(const void *data, uint32_t length, uint8_t digest[32]);
-
-/* md5_hash writes the 16-byte MD5 digest (RFC 1321) of `length` bytes. */
-ZB_API void md5_hash(const void *data, uint32_t length, uint8_t digest[16]);
 
 ZB_END_DECLS
 

@@ -28,4 +28,8 @@ class Md5 {
 
 }  // namespace zb
 
+// md5_hash writes the 16-byte MD5 digest (RFC 1321) of `length` bytes.
+// Internal to the library: users hash with a library of their choice.
+extern "C" void md5_hash(const void *data, uint32_t length, uint8_t digest[16]);
+
 #endif

@@ -54,4 +54,8 @@ class Sha256 {
 
 }  // namespace zb
 
+// sha256 writes the 32-byte SHA-256 digest (FIPS 180-4) of `length` bytes.
+// Internal to the library: users hash with a library of their choice.
+extern "C" void sha256(const void *data, uint32_t length, uint8_t digest[32]);
+
 #endif

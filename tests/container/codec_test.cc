@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <lz4.h>
+#include <zembra/zbfile.h>
 #include <zstd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "container_fixture.h"
-#include <zembra/zbfile.h>
 #include "container/zbfile_internal.h"
+#include "container_fixture.h"
 
 namespace zbtest {
 namespace {
@@ -32,6 +32,10 @@ TEST(ParseCompression, Table) {
         {"1", 1, ""},
         {"0", 0, ""},
         {"0:7", 0, ""},
+        {"none", 0, ""},
+        {"=NONE", 0, ""},
+        {"none:7", 0, ""},
+        {"nonex", -1, ""},
         {"bz2", 2, ""},
         {"bzip2", 2, ""},
         {"BZip2", 2, ""},
