@@ -1,6 +1,6 @@
 /*
- * ja4.h: JA4 fingerprints of TLS ClientHellos, the syntax check of
- * fingerprint texts, and the one-shot SHA-256 and MD5 digests.
+ * ja4.h: JA4 fingerprints of TLS ClientHellos and the syntax check of
+ * fingerprint texts.
  */
 #ifndef ZB_JA4_H
 #define ZB_JA4_H
