@@ -1,5 +1,5 @@
 #!/bin/sh
-# The main job: build Zembra, convert the sample exit lists into an exit-node
+# The main job: build the libraries and zbexit, convert the sample exit lists into an exit-node
 # database, and look a few addresses up in it, the way a user would.
 #
 #   scripts/demo.sh            (build directory: ./build, or $BUILD_DIR)
@@ -14,9 +14,11 @@ TZ=UTC
 export TZ
 
 "$root/scripts/install-deps.sh"
-echo "== Building Zembra in $build"
+# Only what the demo runs: the two libraries and zbexit (scripts/test.sh
+# builds the rest in the same tree).
+echo "== Building the libraries and zbexit in $build"
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build"
+cmake --build "$build" --target zbexit
 zbexit=$build/zbexit/zbexit
 db=$work/torDB.zb
 
