@@ -72,6 +72,10 @@ for library in sorted(libdir.glob("lib*.so")):
 sys.exit(1 if failed else 0)
 PY
 
+# The guide shows the example in full: its copy must be the tested file.
+sed -n '/^```c$/,/^```$/p' docs/api-guide.md | sed '1d;$d' | diff -u tests/install/api_example.c - >/dev/null ||
+  fail "the example in docs/api-guide.md differs from tests/install/api_example.c"
+
 # A C program through pkg-config, and the worked example.
 export PKG_CONFIG_PATH="$pcdir"
 cflags=$(pkg-config --cflags zbfile zembra)
