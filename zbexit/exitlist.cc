@@ -594,8 +594,9 @@ int ConvertExitLists(const char *directory, const char *outputFile, bool spinner
             switch (entry->fts_info) {
                 case FTS_F:
                     progress.Turn();
-                    files++;
-                    if (!ReadExitList(entry->fts_path, buffer)) {
+                    if (ReadExitList(entry->fts_path, buffer)) {
+                        files++;
+                    } else {
                         LogError("Can't read exit list %s: %s", entry->fts_path, std::strerror(errno));
                         allRead = false;
                     }

@@ -98,7 +98,7 @@ class ExitListParser {
 
 // What a conversion did, for the program's summary line.
 struct ConversionSummary {
-    unsigned files = 0;      // regular files read as exit lists
+    unsigned files = 0;      // files read as exit lists (unreadable ones not counted)
     uint64_t nodes = 0;      // exit nodes in the saved database
     uint64_t intervals = 0;  // seen intervals of all of them
     bool saved = false;      // the database was written

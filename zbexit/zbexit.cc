@@ -166,7 +166,9 @@ int RunConversion(const char *directory, const char *outputFile) {
     // The spinner only makes sense where somebody watches it.
     int status = zb::ConvertExitLists(directory, outputFile, isatty(STDERR_FILENO) != 0, &summary);
     if (!summary.saved) return status;
-    if (summary.nodes == 0) LogError("Warning: no exit node found in the %u files below %s", summary.files, directory);
+    // Not an error (the database is valid and empty), but most likely the
+    // wrong directory.
+    if (summary.nodes == 0) LogError("Warning: no exit list found below %s: the database is empty", directory);
     std::fprintf(stderr, "%u files read, %llu nodes, %llu intervals, database %s\n", summary.files,
                  static_cast<unsigned long long>(summary.nodes), static_cast<unsigned long long>(summary.intervals),
                  outputFile);

@@ -303,7 +303,7 @@ TEST_F(ZbexitTest, EmptyDirectoryGivesEmptyDatabaseThatLoadsSilently) {
     Result r = Run({"-d", (dir_ / "lists").string(), "-w", db});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Warning: no exit node found in the 1 files below " + (dir_ / "lists").string() + "\n" +
+    EXPECT_EQ(r.err, "Warning: no exit list found below " + (dir_ / "lists").string() + ": the database is empty\n" +
                          Summary(1, 0, 0, db));
     Result lookup = Run({"-H", db, "192.0.2.7"});
     EXPECT_EQ(lookup.status, 0);
@@ -330,7 +330,7 @@ TEST_F(ZbexitTest, UnreadableFileIsReportedAndTheRestConverted) {
     EXPECT_EQ(r.err,
               "Unpasable IP address: 203.0.113.300\n"
               "Can't read exit list " +
-                  (lists / "2024-01-15-14-00-00").string() + ": Permission denied\n" + Summary(3, 3, 4, db));
+                  (lists / "2024-01-15-14-00-00").string() + ": Permission denied\n" + Summary(2, 3, 4, db));
     // The files before and after the unreadable one are in the database.
     Result lookup = Run({"-H", db, "192.0.2.7", "192.0.2.99", "198.51.100.20"});
     EXPECT_EQ(lookup.out, std::string(kNode7) + "No tor exit node: 192.0.2.99\n" +
@@ -373,7 +373,7 @@ TEST_F(ZbexitTest, UnreadableDirectoriesAreReportedAndTheRestConverted) {
     Result top = Run({"-d", closed.string(), "-w", empty}, unprivileged);
     EXPECT_EQ(top.status, 1);
     EXPECT_EQ(top.err, "Can't read directory " + closed.string() + ": Permission denied\n" +
-                           "Warning: no exit node found in the 0 files below " + closed.string() + "\n" +
+                           "Warning: no exit list found below " + closed.string() + ": the database is empty\n" +
                            Summary(0, 0, 0, empty));
     EXPECT_TRUE(fs::is_regular_file(empty));
 }
