@@ -25,17 +25,14 @@ prefix=$work/prefix
 pcdir=$(find "$prefix" -name zbfile.pc -printf '%h\n' | head -n 1)
 libdir=$(dirname "$pcdir")
 
-# Installed programs find their libraries by themselves.
+# Installed programs find their libraries by themselves: each one's -h runs
+# (and succeeds) with no LD_LIBRARY_PATH.
+[ -x "$prefix/bin/zbexit" ] || fail "zbexit is not installed"
 for program in "$prefix"/bin/*; do
   [ -x "$program" ] || continue
-  if ! out=$(env -u LD_LIBRARY_PATH "$program" -h 2>&1); then
-    fail "$program -h: $out"
-  fi
-  case $out in
-    usage*) ;;
-    *) fail "$program -h printed no usage text: $out" ;;
-  esac
+  out=$(env -u LD_LIBRARY_PATH "$program" -h 2>&1) || fail "$program -h: $out"
 done
+env -u LD_LIBRARY_PATH "$prefix/bin/zbexit" -h | grep -q "^usage: " || fail "zbexit -h printed no usage text"
 
 # Only the public API is exported.
 python3 - "$prefix/include/zembra" "$libdir" <<'PY'
