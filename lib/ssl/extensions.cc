@@ -1,11 +1,11 @@
 // The extensions of a ClientHello (RFC 8446 section 4.2): the types in the
 // order received, and the contents of the few that describe the client.
 //
-// A decoded extension moves the cursor by what its own inner lengths say,
-// while the walk counts down by the declared extension length; the two agree
-// for every well-formed hello.
+// Each extension is decoded from a stream bounded by its declared length, and
+// the walk goes on behind that length whatever the extension's inner lengths
+// said: a list length that overruns its extension fails that extension
+// instead of reading the next ones as its entries.
 
-#include <cstdio>
 #include <cstring>
 
 #include "ssl/ssl_internal.h"
@@ -29,7 +29,7 @@ bool ProcessExtSNI(ssl_t &ssl, ByteStream &stream) {
     stream.Read8(ZB_HERE);  // name type: only host_name (0) is defined
     uint16_t nameLength = stream.Read16(ZB_HERE);
     if (nameLength > sizeof(ssl.sniName) - 1 || nameLength > stream.Available()) {
-        LogError("%s():%d sni extension length error", __func__, __LINE__);
+        stream.Log().Reject("%s():%d sni extension length error", __func__, __LINE__);
         return false;
     }
     auto name = stream.Take(nameLength, ZB_HERE);
@@ -44,7 +44,7 @@ bool ProcessExtSNI(ssl_t &ssl, ByteStream &stream) {
 bool ProcessExtElCurves(ssl_t &ssl, ByteStream &stream) {
     uint16_t listLength = stream.Read16(ZB_HERE);
     if (listLength > stream.Available()) {
-        LogError("%s():%d ecs extension length error", __func__, __LINE__);
+        stream.Log().Reject("%s():%d ecs extension length error", __func__, __LINE__);
         return false;
     }
     for (uint32_t i = 0; i < listLength / 2u; i++) {
@@ -56,12 +56,12 @@ bool ProcessExtElCurves(ssl_t &ssl, ByteStream &stream) {
 // ec_point_formats: an 8-bit count and one byte per format.
 bool ProcessExtElCurvesPoints(ssl_t &ssl, ByteStream &stream) {
     if (stream.Available() == 0) {
-        stream.Read8(ZB_HERE);  // reports the ByteStream error; the walk goes on
+        stream.Read8(ZB_HERE);  // a failed read; the walk goes on
         return true;
     }
     uint8_t count = stream.Read8(ZB_HERE);
     if (count > stream.Available()) {
-        LogError("%s():%d ecsp extension length error", __func__, __LINE__);
+        stream.Log().Reject("%s():%d ecsp extension length error", __func__, __LINE__);
         return false;
     }
     for (uint32_t i = 0; i < count; i++) {
@@ -74,7 +74,7 @@ bool ProcessExtElCurvesPoints(ssl_t &ssl, ByteStream &stream) {
 bool ProcessSignatures(ssl_t &ssl, ByteStream &stream) {
     uint16_t listLength = stream.Read16(ZB_HERE);
     if (listLength > stream.Available()) {
-        LogError("%s():%d ecsp extension length error", __func__, __LINE__);
+        stream.Log().Reject("%s():%d ecsp extension length error", __func__, __LINE__);
         return false;
     }
     for (uint32_t i = 0; i < listLength / 2u; i++) {
@@ -89,8 +89,10 @@ bool ProcessSignatures(ssl_t &ssl, ByteStream &stream) {
 bool ProcessExtALPN(ssl_t &ssl, ByteStream &stream) {
     uint16_t listLength = stream.Read16(ZB_HERE);
     if (listLength > stream.Available()) {
-        std::printf("## alpnLength: %u, available: %zu\n", unsigned{listLength}, stream.Available());
-        LogError("%s(): ALPN extension length error in %s:%d", __func__, kSslUnit, __LINE__);
+        // The detail is for whoever asked for it; the lengths come from the
+        // packet, so never on standard output, where a program's results go.
+        LogVerbose("## alpnLength: %u, available: %zu", unsigned{listLength}, stream.Available());
+        stream.Log().Reject("%s(): ALPN extension length error in %s:%d", __func__, kSslUnit, __LINE__);
         return false;
     }
     // Each entry takes at least one byte, so this ends after listLength
@@ -110,7 +112,7 @@ bool ProcessExtALPN(ssl_t &ssl, ByteStream &stream) {
         consumed += nameLength + 1u;
     }
     if (!stream.Ok()) {
-        LogError("%s():%d ALPN decoding error", __func__, __LINE__);
+        stream.Log().Reject("%s():%d ALPN decoding error", __func__, __LINE__);
         return false;
     }
     return true;
@@ -120,7 +122,7 @@ bool ProcessExtALPN(ssl_t &ssl, ByteStream &stream) {
 
 bool sslParseExtensions(ssl_t &ssl, ByteStream &stream, uint32_t length) {
     if (length == 0) {
-        LogError("%s() extension length is 0", __func__);
+        stream.Log().Reject("%s() extension length is 0", __func__);
         return false;
     }
     // Fewer than 4 bytes hold no extension header: a hello without extensions.
@@ -135,29 +137,31 @@ bool sslParseExtensions(ssl_t &ssl, ByteStream &stream, uint32_t length) {
             continue;
         }
         if (extensionLength > stream.Available()) {
-            LogError("%s():%d extension length error", __func__, __LINE__);
+            stream.Log().Reject("%s():%d extension length error", __func__, __LINE__);
             return false;
         }
         AppendValue(ssl.numExtensions, ssl.extensions, type);
+        // Whatever the content says, the next extension starts behind this
+        // one's declared length; other types are skipped unread.
+        ByteStream content = stream.Bounded(extensionLength);
         bool ok = true;
         switch (type) {
             case kServerName:
-                ok = ProcessExtSNI(ssl, stream);
+                ok = ProcessExtSNI(ssl, content);
                 break;
             case kSupportedGroups:
-                ok = ProcessExtElCurves(ssl, stream);
+                ok = ProcessExtElCurves(ssl, content);
                 break;
             case kEcPointFormats:
-                ok = ProcessExtElCurvesPoints(ssl, stream);
+                ok = ProcessExtElCurvesPoints(ssl, content);
                 break;
             case kSignatureAlgorithms:
-                ok = ProcessSignatures(ssl, stream);
+                ok = ProcessSignatures(ssl, content);
                 break;
             case kAlpn:
-                ok = ProcessExtALPN(ssl, stream);
+                ok = ProcessExtALPN(ssl, content);
                 break;
             default:
-                stream.Skip(extensionLength, ZB_HERE);
                 break;
         }
         if (!ok) return false;

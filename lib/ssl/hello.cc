@@ -19,7 +19,7 @@ bool sslParseClientHandshake(ssl_t &ssl, ByteStream &stream) {
     if (stream.Available() < kHelloMinimum) return false;
     ssl.protocolVersion = stream.Read16(ZB_HERE);
     if (!SetCharVersion(ssl, ssl.protocolVersion, true)) {
-        LogError("%s():%d Not an SSL 2.0 - TLS 1.3 protocol", __func__, __LINE__);
+        stream.Log().Reject("%s():%d Not an SSL 2.0 - TLS 1.3 protocol", __func__, __LINE__);
         return false;
     }
     stream.Skip(kRandomEnd - 2, ZB_HERE);
@@ -33,7 +33,7 @@ bool sslParseClientHandshake(ssl_t &ssl, ByteStream &stream) {
     uint16_t cipherLength = stream.Read16(ZB_HERE);
     if (stream.Available() < size_t{cipherLength} + 1) return false;
     if (cipherLength < 2) {
-        LogError("%s():%d Number of ciphers is 0", __func__, __LINE__);
+        stream.Log().Reject("%s():%d Number of ciphers is 0", __func__, __LINE__);
         return false;
     }
     for (uint32_t i = 0; i < cipherLength / 2u; i++) {
@@ -43,7 +43,7 @@ bool sslParseClientHandshake(ssl_t &ssl, ByteStream &stream) {
 
     // Compression methods, then at least the extensions length.
     if (stream.Available() == 0) {
-        stream.Read8(ZB_HERE);  // reports the ByteStream error
+        stream.Read8(ZB_HERE);  // the failed read is what gets logged
         return false;
     }
     uint8_t compressionLength = stream.Read8(ZB_HERE);
@@ -61,7 +61,7 @@ bool sslParseServerHandshake(ssl_t &ssl, ByteStream &stream) {
     // A TLS 1.3 server keeps 0x0303 here and names 1.3 in supported_versions,
     // so 0x0304 in this field is no real ServerHello.
     if (!SetCharVersion(ssl, ssl.protocolVersion, false)) {
-        LogError("%s():%d Not an SSL 2.0 - TLS 1.3 protocol", __func__, __LINE__);
+        stream.Log().Reject("%s():%d Not an SSL 2.0 - TLS 1.3 protocol", __func__, __LINE__);
         return false;
     }
     stream.Skip(kRandomEnd - 2, ZB_HERE);

@@ -2,7 +2,9 @@
 // the shared ByteStream reader.
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <type_traits>
@@ -56,10 +58,31 @@ struct SslDeleter {
 
 }  // namespace
 
+void HelloLog::ReadFailed(Where where) {
+    if (ok_) firstFailure_ = where;
+    ok_ = false;
+}
+
+void HelloLog::Reject(const char *format, ...) {
+    if (logged_) return;
+    logged_ = true;
+    char message[ZB_LOG_BUFFER_SIZE];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    LogError("%s", message);
+}
+
+void HelloLog::Finish() {
+    if (ok_ || logged_) return;
+    logged_ = true;
+    LogError("%s():%d ByteStream error", firstFailure_.step, firstFailure_.line);
+}
+
 bool ByteStream::Have(size_t count, Where where) {
     if (count <= Available()) return true;
-    LogError("%s():%d ByteStream error", where.step, where.line);
-    ok_ = false;
+    log_->ReadFailed(where);
     return false;
 }
 
@@ -91,6 +114,15 @@ std::span<const uint8_t> ByteStream::Take(size_t count, Where where) {
     auto bytes = data_.subspan(cursor_, count);
     cursor_ += count;
     return bytes;
+}
+
+ByteStream ByteStream::Bounded(size_t count) {
+    // Callers check the length first; should one not, the part ends at the
+    // end of this stream rather than past it.
+    if (count > Available()) count = Available();
+    ByteStream part(data_.subspan(cursor_, count), *log_);
+    cursor_ += count;
+    return part;
 }
 
 void AppendValue(uint32_t &count, uint16_t *&list, uint16_t value) {
@@ -157,9 +189,11 @@ ssl_t *ProcessHello(std::span<const uint8_t> payload) {
     ssl->type = handshakeType;
     // The hello may run on past the record and handshake lengths (they only
     // gate the checks above): the rest of the payload is what we have.
-    ByteStream stream(payload.subspan(kHeaders));
+    HelloLog log;
+    ByteStream stream(payload.subspan(kHeaders), log);
     bool ok =
         handshakeType == kClientHello ? sslParseClientHandshake(*ssl, stream) : sslParseServerHandshake(*ssl, stream);
+    log.Finish();
     return ok ? ssl.release() : nullptr;
 }
 

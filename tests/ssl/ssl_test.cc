@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log_internal.h"
 #include "ssl/hello_builder.h"
 #include "ssl/hello_fixtures.h"
 
@@ -333,12 +334,8 @@ TEST(SslExtensions, AlpnKeepsTheFirstName) {
 TEST(SslExtensions, AlpnListPastTheEnd) {
     HelloBuilder b;
     b.extensions = {{16, {0x00, 0x09, 0x02, 'h', '2'}}};
-    testing::internal::CaptureStdout();
     std::string log;
-    SslPtr ssl = ProcessLogged(b.Build(), log);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(ssl, nullptr);
-    EXPECT_EQ(out, "## alpnLength: 9, available: 3\n");
+    EXPECT_EQ(ProcessLogged(b.Build(), log), nullptr);
     EXPECT_TRUE(
         std::regex_match(log, std::regex(R"(^ProcessExtALPN\(\): ALPN extension length error in ssl/ssl:\d+\n$)")))
         << log;
@@ -350,41 +347,72 @@ TEST(SslExtensions, AlpnEntryPastTheEndIsADecodingError) {
     b.extensions = {{16, {0x00, 0x03, 0x09, 'h', '2'}}};
     std::string log;
     EXPECT_EQ(ProcessLogged(b.Build(), log), nullptr);
-    EXPECT_NE(log.find("ALPN decoding error"), std::string::npos) << log;
+    EXPECT_TRUE(std::regex_match(log, std::regex(StepMessage("ProcessExtALPN", "ALPN decoding error")))) << log;
 }
 
-// Builds a server_name extension whose name runs 13 bytes past its declared
-// length (so the cursor runs ahead of the walk), a GREASE extension whose
-// declared length then passes the end, and the bytes of a sound ALPN
-// extension. The control hello has the same bytes with honest lengths.
-Bytes StickyMarkerHello(bool broken) {
-    Bytes block;
-    Append(block, {0x00, 0x00, 0x00, static_cast<uint8_t>(broken ? 4 : 17)});
-    Append(block, {0x00, 0x0f, 0x00, 0x00, 0x0c});
-    for (int i = 0; i < 12; i++) block.push_back('n');
-    Append(block, {0x0a, 0x0a, 0x00, static_cast<uint8_t>(broken ? 12 : 0)});
-    Append(block, {0x00, 0x10, 0x00, 0x05, 0x00, 0x03, 0x02, 'h', '2'});
-    Bytes raw;
-    Put16(raw, static_cast<uint32_t>(block.size()));
-    Append(raw, block);
+// The ALPN list length 0x00F0 of a 14-byte extension, followed by enough
+// extensions that 240 bytes are there to be misread as ALPN entries.
+Bytes OverlongAlpnHello() {
     HelloBuilder b;
-    b.rawExtensions = raw;
+    b.extensions = {SniExtension({"www.example.com"}),
+                    {16, {0x00, 0xF0, 2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'}},
+                    GroupsExtension({0x001d, 0x0017, 0x0018}),
+                    SignaturesExtension({0x0403, 0x0804, 0x0401, 0x0503, 0x0805, 0x0501}),
+                    {21, Bytes(300, 0)}};
     return b.Build();
 }
 
-TEST(SslExtensions, FailedReadBeforeAlpnIsSticky) {
-    std::string log;
-    SslPtr ssl = ProcessLogged(StickyMarkerHello(true), log);
-    EXPECT_EQ(ssl, nullptr);
-    EXPECT_TRUE(std::regex_match(log, std::regex(R"(^sslParseExtensions\(\):\d+ ByteStream error\n)"
-                                                 R"(ProcessExtALPN\(\):\d+ ALPN decoding error\n$)")))
-        << log;
-
-    ssl = ProcessLogged(StickyMarkerHello(false), log);
-    ASSERT_NE(ssl, nullptr);
-    EXPECT_STREQ(ssl->sniName, "nnnnnnnnnnnn");
-    EXPECT_STREQ(ssl->alpnName, "h2");
-    EXPECT_EQ(log, "");
+// Each extension is read inside its declared length: an inner length that
+// disagrees with it fails or cuts short that extension only, and the walk
+// goes on behind the declared length. The ok marker stays sticky: a failed
+// read inside one extension fails a later ALPN extension.
+TEST(SslExtensions, EachExtensionIsReadInsideItsDeclaredLength) {
+    const Extension alpn = AlpnExtension({"h2"});
+    const Extension groups = GroupsExtension({0x001d, 0x0017});
+    struct Case {
+        const char *name;
+        std::vector<Extension> extensions;
+        const char *message;  // the one line logged; nullptr: accepted silently
+        const char *sni = "";
+        std::vector<uint16_t> groups = {0x001d, 0x0017};
+    };
+    const std::string alpnDecoding = StepMessage("ProcessExtALPN", "ALPN decoding error");
+    const Case cases[] = {
+        {"server name list shorter than its extension",
+         {{0, {0x00, 0x05, 0x00, 0x00, 0x02, 'a', 'b', 0xEE, 0xEE, 0xEE}}, groups, alpn},
+         nullptr,
+         "ab"},
+        {"server name list past its extension",
+         {{0, {0x00, 0x20, 0x00, 0x00, 0x02, 'a', 'b'}}, groups, alpn},
+         alpnDecoding.c_str()},
+        {"odd supported groups length", {{10, {0x00, 0x03, 0x00, 0x1d, 0x17}}, alpn}, nullptr, "", {0x001d}},
+        {"point formats without a count", {groups, {11, {}}, alpn}, alpnDecoding.c_str()},
+        {"point formats count below its extension", {{11, {0x01, 0x00, 0x01, 0x02}}, groups, alpn}, nullptr},
+        {"ALPN list shorter than its extension", {{16, {0x00, 0x03, 0x02, 'h', '2', 0xEE, 0xEE}}, groups}, nullptr},
+        {"ALPN list length 0x00F0 in a 14-byte extension",
+         {{16, {0x00, 0xF0, 2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'}}, groups, {21, Bytes(300, 0)}},
+         R"(^ProcessExtALPN\(\): ALPN extension length error in ssl/ssl:\d+\n$)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HelloBuilder b;
+        b.extensions = c.extensions;
+        std::string log;
+        SslPtr ssl = ProcessLogged(b.Build(), log);
+        if (c.message != nullptr) {
+            EXPECT_EQ(ssl, nullptr);
+            EXPECT_TRUE(std::regex_match(log, std::regex(c.message))) << log;
+            continue;
+        }
+        ASSERT_NE(ssl, nullptr);
+        EXPECT_EQ(log, "");
+        EXPECT_STREQ(ssl->sniName, c.sni);
+        EXPECT_STREQ(ssl->alpnName, "h2");
+        EXPECT_EQ(List(ssl->ellipticCurves, ssl->numEllipticCurves), c.groups);
+        std::vector<uint16_t> types;
+        for (const auto &e : c.extensions) types.push_back(e.type);
+        EXPECT_EQ(List(ssl->extensions, ssl->numExtensions), types);
+    }
 }
 
 TEST(SslExtensions, ListExtensionsPastTheirEnd) {
@@ -498,6 +526,105 @@ TEST(SslPrint, ClientAndServerRecords) {
 }
 
 TEST(SslFree, AcceptsNull) { sslFree(nullptr); }
+
+// ---- What a hello may log, and where -------------------------------------
+
+std::vector<std::string> syslogLines;
+const SyslogSink kRecordingSink = {
+    [](const char *, int, int) {},
+    [](int, const char *message) { syslogLines.push_back(message); },
+    [] {},
+};
+
+// Counts log lines through the system-log seam, one entry per line written.
+class SslLog : public testing::Test {
+   protected:
+    void SetUp() override { SetSyslogSink(&kRecordingSink); }
+    void TearDown() override {
+        InitLog(0, "test", nullptr, 1);
+        SetSyslogSink(nullptr);
+    }
+    // The lines logged while `bytes` is decoded at verbosity `level`.
+    std::vector<std::string> LinesFor(const Bytes &bytes, int level) {
+        InitLog(1, "test", "local0", level);
+        syslogLines.clear();  // drop the "Verbose log level" line
+        Process(bytes);
+        return syslogLines;
+    }
+};
+
+TEST_F(SslLog, OverlongAlpnListIsOneLine) {
+    const Bytes hello = OverlongAlpnHello();
+    std::vector<std::string> lines = LinesFor(hello, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(ProcessExtALPN\(\): ALPN extension length error in .*)")))
+        << lines[0];
+    // The lengths are there for whoever asks for them.
+    lines = LinesFor(hello, 2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "## alpnLength: 240, available: 12");
+}
+
+// Hellos that fail many reads still log one line each.
+TEST_F(SslLog, MalformedHelloIsLoggedOnce) {
+    const struct {
+        const char *name;
+        std::vector<Extension> extensions;
+        bool accepted;
+    } cases[] = {
+        // Point formats of length 0 between every other extension: a failed
+        // read each, and the ALPN behind them is then rejected.
+        {"empty point formats, then ALPN",
+         {{11, {}}, {11, {}}, {11, {}}, {11, {}}, {0, {0x00}}, {0, {}}, AlpnExtension({"h2"})},
+         false},
+        {"empty point formats and short server names",
+         {{11, {}}, {11, {}}, {0, {0x00}}, {0, {}}, {11, {}}, {23, {}}},
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HelloBuilder b;
+        b.extensions = c.extensions;
+        InitLog(1, "test", "local0", 1);
+        syslogLines.clear();
+        SslPtr ssl = Process(b.Build());
+        EXPECT_EQ(ssl != nullptr, c.accepted);
+        ASSERT_EQ(syslogLines.size(), 1u);
+        const char *expected =
+            c.accepted ? R"(Process\w+\(\):\d+ ByteStream error)" : R"(ProcessExtALPN\(\):\d+ ALPN decoding error)";
+        EXPECT_TRUE(std::regex_match(syslogLines[0], std::regex(expected))) << syslogLines[0];
+    }
+}
+
+// Decoding writes nothing to standard output, whatever the payload and the
+// verbosity: a program's output (CSV, JSON) must not carry lines a packet
+// chose.
+TEST(SslOutput, DecodingWritesNothingToStandardOutput) {
+    std::vector<Bytes> payloads = {OverlongAlpnHello()};
+    for (const auto &f : LoadHelloFixtures()) payloads.push_back(f.bytes);
+    HelloBuilder b;
+    for (const Extension &broken : std::vector<Extension>{{16, {0x00, 0x09, 0x02, 'h', '2'}},
+                                                          {16, {0x00, 0x03, 0x09, 'h', '2'}},
+                                                          {0, {0x00, 0x20, 0x00, 0x01, 0x00}},
+                                                          {10, {0x00, 0x08}},
+                                                          {11, {}},
+                                                          {13, {0x00, 0x08}}}) {
+        b.extensions = {broken, AlpnExtension({"h2"})};
+        payloads.push_back(b.Build());
+    }
+    for (int level : {1, 4}) {
+        InitLog(0, "test", nullptr, level);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        for (const Bytes &payload : payloads) Process(payload);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "verbosity " << level;
+        if (level == 4) {
+            EXPECT_NE(err.find("## alpnLength: 9, available: 3\n"), std::string::npos) << err;
+        }
+    }
+    InitLog(0, "test", nullptr, 1);
+}
 
 }  // namespace
 }  // namespace zb::test
