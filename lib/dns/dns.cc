@@ -38,8 +38,10 @@ AreaPtr AllocateArea(size_t size) {
 bool TextContains(const char *text, const char *pattern) { return text != nullptr && std::strstr(text, pattern); }
 
 // AddressMatches tests the text form of an A or AAAA record; other types
-// never match.
+// never match, nor do records of the update classes ANY and NONE: they name
+// an RRset to test or delete, mostly without any address.
 bool AddressMatches(const dnsRecord_t &record, const char *pattern) {
+    if (record.dclass == zb::kClassAny || record.dclass == zb::kClassNone) return false;
     char text[INET6_ADDRSTRLEN];
     const void *address = nullptr;
     int family = 0;

@@ -2,6 +2,7 @@
 // into a tree of plain records inside the caller's output area.
 
 #include <charconv>
+#include <initializer_list>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,10 @@ constexpr int64_t kLocAltitudeBase = 10000000;  // 100 km below the WGS 84 spher
 // GPOS (RFC 1712): coordinates are decimal texts; longer ones are not numbers
 // any sender produces.
 constexpr size_t kMaxGposText = 71;
+// Whole degrees of a GPOS angle are kept in 32 bits: beyond this (or not
+// finite) a coordinate cannot be stored. Anything below, however far beyond a
+// pole or the date line, is kept as sent; judging it is for the reader.
+constexpr double kGposDegreesLimit = 4294967296.0;
 
 dnsAngle_t SplitThousandths(uint32_t magnitude) {
     dnsAngle_t angle{};
@@ -41,8 +46,9 @@ dnsAngle_t SplitThousandths(uint32_t magnitude) {
     return angle;
 }
 
-// SplitDegrees cuts a non-negative number of degrees (below 360) into
-// whole degrees, minutes, seconds and thousandths, each truncated.
+// SplitDegrees cuts a non-negative number of degrees (below
+// kGposDegreesLimit) into whole degrees, minutes, seconds and thousandths,
+// each truncated.
 dnsAngle_t SplitDegrees(double degrees) {
     dnsAngle_t angle{};
     double whole = std::trunc(degrees);
@@ -242,6 +248,11 @@ DnsStatus DnsDecoder::decode_answer(WireReader &in, dnsRecord_t *record) {
 DnsStatus DnsDecoder::DecodeBody(WireReader &data, dnsRecord_t *record) {
     auto &body = record->rdata;
     const size_t length = data.Remaining();
+    // Prerequisites and deletions of dynamic update (RFC 2136 sections 2.4
+    // and 2.5) name an RRset by a record of class ANY or NONE without data,
+    // whatever its type. OPT reuses the class field as its UDP payload size.
+    if (length == 0 && record->type != kTypeOpt && (record->dclass == kClassAny || record->dclass == kClassNone))
+        return DecodeNoData(record);
     std::span<const uint8_t> bytes;
     switch (record->type) {
         case kTypeA:
@@ -318,6 +329,57 @@ DnsStatus DnsDecoder::DecodeBody(WireReader &data, dnsRecord_t *record) {
             return decode_rr_opt(data, record);
         default:  // every other type, NSAP (binary, RFC 1706) included
             return DecodeRaw(data, record);
+    }
+}
+
+// DecodeNoData gives a record without data an empty body: numbers and
+// addresses 0, binary data none, and every text or name of its type the empty
+// text (never NULL, and never a name, which ends at least in ".").
+DnsStatus DnsDecoder::DecodeNoData(dnsRecord_t *record) {
+    auto &body = record->rdata;
+    // All texts of the record share one empty text.
+    auto emptyTexts = [this](std::initializer_list<char **> texts) {
+        char *empty = area_.TextStart();
+        if (!area_.AppendChar('\0')) return DnsStatus::kNoMemory;
+        for (char **text : texts) *text = empty;
+        return DnsStatus::kOkay;
+    };
+    switch (record->type) {
+        case kTypeNs:
+        case kTypeMd:
+        case kTypeMf:
+        case kTypeCname:
+        case kTypeMb:
+        case kTypeMg:
+        case kTypeMr:
+        case kTypePtr:
+        case kTypeNsapPtr:
+            return emptyTexts({&body.name});
+        case kTypeSoa:
+            return emptyTexts({&body.soa.mname, &body.soa.rname});
+        case kTypeHinfo:
+            return emptyTexts({&body.hinfo.cpu, &body.hinfo.os});
+        case kTypeIsdn:
+            return emptyTexts({&body.isdn.address, &body.isdn.subaddress});
+        case kTypeMinfo:
+        case kTypeRp:
+            return emptyTexts({&body.minfo.rmailbx, &body.minfo.emailbx});
+        case kTypePx:
+            return emptyTexts({&body.px.map822, &body.px.mapx400});
+        case kTypeMx:
+        case kTypeAfsdb:
+        case kTypeRt:
+            return emptyTexts({&body.mx.exchange});
+        case kTypeTxt:
+        case kTypeX25:
+        case kTypeSpf:
+            return emptyTexts({&body.txt.text});
+        case kTypeSrv:
+            return emptyTexts({&body.srv.target});
+        case kTypeNaptr:
+            return emptyTexts({&body.naptr.flags, &body.naptr.services, &body.naptr.regexp, &body.naptr.replacement});
+        default:  // A, AAAA, WKS, GPOS, LOC and raw data: zero as allocated
+            return DnsStatus::kOkay;
     }
 }
 
@@ -412,9 +474,9 @@ DnsStatus DnsDecoder::DecodeGpos(WireReader &data, dnsRecord_t *record) {
         if (ParseDecimal(text, &value) != DnsStatus::kOkay) return DnsStatus::kFormatError;
     }
     const double longitude = values[0], latitude = values[1], altitude = values[2];
-    // Outside these ranges (or not finite) the numbers are no position, and
-    // could not be cut into whole degrees.
-    if (!(std::fabs(longitude) <= 180) || !(std::fabs(latitude) <= 90) || !std::isfinite(altitude))
+    // The altitude is kept as read, whatever it is; the angles must fit
+    // their whole degrees (which also keeps out infinities and NaN).
+    if (!(std::fabs(longitude) < kGposDegreesLimit) || !(std::fabs(latitude) < kGposDegreesLimit))
         return DnsStatus::kFormatError;
     gpos.west = longitude < 0;
     gpos.longitude = SplitDegrees(std::fabs(longitude));

@@ -45,6 +45,13 @@ enum DnsType : uint32_t {
     kTypeSpf = 99,
 };
 
+// The meta classes of dynamic update (RFC 2136 section 1.3): records of these
+// classes are instructions about RRsets, not data of a zone.
+enum DnsClass : uint32_t {
+    kClassNone = 254,
+    kClassAny = 255,
+};
+
 // The outcomes of decoding, a subset of the DNS response codes.
 enum class [[nodiscard]] DnsStatus : int{
     kOkay = DNS_OKAY,
@@ -74,6 +81,7 @@ class DnsDecoder {
     DnsStatus ReserveSections();
     DnsStatus DecodeQuestion(WireReader &in, dnsQuestion_t *question);
     DnsStatus DecodeBody(WireReader &data, dnsRecord_t *record);
+    DnsStatus DecodeNoData(dnsRecord_t *record);
     DnsStatus ReadCharString(WireReader &in, char **text);
     DnsStatus DecodeTxt(WireReader &data, dnsRecord_t *record);
     DnsStatus DecodeSoa(WireReader &data, dnsRecord_t *record);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -262,11 +263,28 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"GposString71Bytes", OneAnswer(27, Gpos("1." + std::string(69, '0'), "1", "1")), DNS_OKAY},
         DecodeCase{"GposLongitude1e70", OneAnswer(27, Gpos("1" + std::string(70, '0'), "1", "1")), DNS_FORMAT_ERROR},
         DecodeCase{"GposOutOfDoubleRange", OneAnswer(27, Gpos("1e999", "1", "1")), DNS_FORMAT_ERROR},
-        DecodeCase{"GposLongitude181", OneAnswer(27, Gpos("181", "1", "1")), DNS_FORMAT_ERROR},
-        DecodeCase{"GposLatitudeMinus91", OneAnswer(27, Gpos("1", "-91", "1")), DNS_FORMAT_ERROR},
+        DecodeCase{"GposUnderflow", OneAnswer(27, Gpos("1", "1e-400", "1")), DNS_FORMAT_ERROR},
+        // Whole degrees are kept in 32 bits: the only angles refused are
+        // those that do not fit, however far beyond a pole.
+        DecodeCase{"GposLongitude181", OneAnswer(27, Gpos("181", "1", "1")), DNS_OKAY},
+        DecodeCase{"GposLatitudeMinus91", OneAnswer(27, Gpos("1", "-91", "1")), DNS_OKAY},
+        DecodeCase{"GposLongitudeBelow2To32", OneAnswer(27, Gpos("-4294967295.9", "1", "1")), DNS_OKAY},
+        DecodeCase{"GposLongitude2To32", OneAnswer(27, Gpos("-4294967296", "1", "1")), DNS_FORMAT_ERROR},
+        DecodeCase{"GposLatitude2To32", OneAnswer(27, Gpos("1", "4294967296", "1")), DNS_FORMAT_ERROR},
         DecodeCase{"GposInfinity", OneAnswer(27, Gpos("inf", "1", "1")), DNS_FORMAT_ERROR},
         DecodeCase{"GposNotANumber", OneAnswer(27, Gpos("nan", "1", "1")), DNS_FORMAT_ERROR},
-        DecodeCase{"GposAltitudeInfinite", OneAnswer(27, Gpos("1", "1", "-inf")), DNS_FORMAT_ERROR},
+        DecodeCase{"GposLatitudeNotANumber", OneAnswer(27, Gpos("1", "-nan", "1")), DNS_FORMAT_ERROR},
+        // The altitude is a double: whatever it reads as is kept.
+        DecodeCase{"GposAltitudeInfinite", OneAnswer(27, Gpos("1", "1", "-inf")), DNS_OKAY},
+        // Only the update classes ANY (255) and NONE (254) make empty data
+        // an RRset without data; other classes need the type's data.
+        DecodeCase{"EmptyAOfClassIn", OneAnswer(1, {}), DNS_FORMAT_ERROR},
+        DecodeCase{"EmptyCnameOfClass253", PacketBuilder().Header(0, 1, 0, 0).Record("x.", 5, {}, 253).Build(),
+                   DNS_FORMAT_ERROR},
+        DecodeCase{"ShortAOfClassAny", PacketBuilder().Header(0, 1, 0, 0).Record("x.", 1, Data({1, 2, 3}), 255).Build(),
+                   DNS_FORMAT_ERROR},
+        DecodeCase{"CnamePastItsDataOfClassNone",
+                   PacketBuilder().Header(0, 1, 0, 0).Record("x.", 5, Data({3, 'a'}), 254).Build(), DNS_FORMAT_ERROR},
         DecodeCase{"GposMissingAltitude", OneAnswer(27, DataOf(PacketBuilder().U8(1).Text("1").U8(1).Text("1"))),
                    DNS_FORMAT_ERROR},
         DecodeCase{"TwoOptRecords", PacketBuilder().Header(0, 0, 0, 2).Opt(0, {}).Opt(0, {}).Build(), DNS_FORMAT_ERROR},
@@ -536,6 +554,56 @@ TEST_F(DnsDecode, GposNumbersReadLikeStrtod) {
     EXPECT_EQ(gpos.altitude, 0.0);
 }
 
+TEST_F(DnsDecode, GposAnglesBeyondThePolesAreKeptAsSent) {
+    const auto &gpos = DecodeOk(OneAnswer(27, Gpos("-4294967295.5", "-91.25", "inf"))).answers[0].rdata.gpos;
+    EXPECT_TRUE(gpos.west);
+    EXPECT_EQ(gpos.longitude.degrees, 4294967295u);
+    EXPECT_EQ(gpos.longitude.minutes, 30u);
+    EXPECT_FALSE(gpos.north);
+    EXPECT_EQ(gpos.latitude.degrees, 91u);
+    EXPECT_EQ(gpos.latitude.minutes, 15u);
+    EXPECT_TRUE(std::isinf(gpos.altitude));
+}
+
+// Prerequisites and deletions of dynamic update name an RRset of any type by
+// a record of class ANY or NONE with no data: every type decodes to an empty
+// body, texts and names empty (never NULL) and inside the used area, and the
+// next record is read as usual.
+TEST(DnsUpdate, EveryTypeWithoutDataOfClassAnyOrNone) {
+    for (uint16_t dclass : {255, 254}) {
+        for (uint16_t type = 1; type <= 260; type++) {
+            if (type == 41) continue;  // OPT: the class is its UDP payload size
+            SCOPED_TRACE(testing::Message() << "class " << dclass << " type " << type);
+            const Bytes packet = PacketBuilder()
+                                     .Header(1, 1, 1, 0, 0x2800)
+                                     .Name("example.com.")
+                                     .U16(6)
+                                     .U16(1)
+                                     .Record("x.example.com.", type, {}, dclass, 0)
+                                     .Record("y.example.com.", 1, Data({192, 0, 2, 1}))
+                                     .Build();
+            Area area = MakeArea(kLargeArea);
+            size_t size = 0;
+            ASSERT_EQ(Decode(packet, area, &size), DNS_OKAY);
+            const dnsMessage_t &m = MessageOf(area);
+            const dnsRecord_t &empty = m.answers[0];
+            EXPECT_EQ(empty.type, type);
+            EXPECT_EQ(empty.dclass, dclass);
+            EXPECT_EQ(empty.ttl, 0u);
+            const std::string dump = zb_test::DumpMessage(m);
+            EXPECT_EQ(dump.find("(null)"), std::string::npos) << dump;
+            EXPECT_NE(dump.find("authority name=y.example.com. type=1 class=1 ttl=60 a=192.0.2.1\n"), std::string::npos)
+                << dump;
+            const auto *begin = reinterpret_cast<const char *>(area.block.get());
+            if (type == 5) {
+                EXPECT_GE(empty.rdata.name, begin);
+                EXPECT_LT(empty.rdata.name, begin + size);
+                EXPECT_STREQ(empty.rdata.name, "");
+            }
+        }
+    }
+}
+
 // A record's data is decoded from that data only, and the next record
 // starts behind it.
 TEST_F(DnsDecode, TrailingBytesInRecordDataAreSkipped) {
@@ -760,6 +828,26 @@ TEST_F(DnsSearch, Address) {
         EXPECT_EQ(dnsSearchIP(message_.get(), c.pattern), c.found);
     }
     EXPECT_EQ(dnsSearchIP(nullptr, "1"), 0);
+}
+
+// An update names RRsets with records of class ANY and NONE, most of them
+// without data: no address of theirs is searched.
+TEST(DnsSearchUpdate, RecordsOfTheUpdateClassesHoldNoAddress) {
+    const Bytes packet = PacketBuilder()
+                             .Header(1, 3, 0, 0, 0x2800)
+                             .Name("example.com.")
+                             .U16(6)
+                             .U16(1)
+                             .Record("host.example.com.", 1, {}, 255, 0)
+                             .Record("host.example.com.", 28, {}, 254, 0)
+                             .Record("host.example.com.", 1, Data({192, 0, 2, 7}), 1, 0)
+                             .Build();
+    std::unique_ptr<dnsMessage_t, decltype(&std::free)> message(
+        dnsPayloadDecode(packet.data(), static_cast<uint32_t>(packet.size())), &std::free);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(dnsSearchIP(message.get(), "0.0.0.0"), 0);
+    EXPECT_EQ(dnsSearchIP(message.get(), "::"), 0);
+    EXPECT_EQ(dnsSearchIP(message.get(), "192.0.2.7"), 1);
 }
 
 TEST(DnsSearchEmpty, MessageWithoutQuestionsOrAnswersMatchesNothing) {

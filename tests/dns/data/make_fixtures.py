@@ -32,6 +32,7 @@ import dns.rdata
 import dns.rdataclass
 import dns.rdatatype
 import dns.rrset
+import dns.update
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -159,6 +160,70 @@ class Fixture:
             expected.extend(self.opt_lines)
 
 
+# The body a record without data decodes to (a dynamic update names an RRset
+# by a record of class ANY or NONE with data length 0): numbers and addresses
+# 0, binary data none, every text and name of the type empty.
+NO_DATA = {
+    "A": "a=0.0.0.0",
+    "AAAA": "aaaa=::",
+    "CNAME": "name=",
+    "PTR": "name=",
+    "NS": "name=",
+    "MX": "preference=0 exchange=",
+    "SOA": "mname= rname= serial=0 refresh=0 retry=0 expire=0 minimum=0",
+    "TXT": "length=0 text=",
+    "HINFO": "cpu= os=",
+    "SRV": "priority=0 weight=0 port=0 target=",
+    "NAPTR": "order=0 preference=0 flags= services= regexp= replacement=",
+    "LOC": "version=0 size=0 horiz=0 vert=0 latitude=0,0,0,0 north=0 longitude=0,0,0,0 west=0 altitude=0",
+    "GPOS": "longitude=0,0,0,0 west=0 latitude=0,0,0,0 north=0 altitude=0.000000",
+    "WKS": "address=0.0.0.0 protocol=0 bitmap=-",
+    "ANY": "length=0 data=-",
+    "CAA": "length=0 data=-",
+}
+
+
+class UpdateFixture(Fixture):
+    """A dynamic update (RFC 2136) made with dnspython's own update calls: the
+    zone is the question, prerequisites go into the answer section and
+    updates into the authority section, as on the wire."""
+
+    def __init__(self, name, msg_id, zone):
+        super().__init__(name, msg_id, opcode=5)
+        self.msg = dns.update.UpdateMessage(zone, id=msg_id)
+        self.questions.append("question name=%s type=6 class=1" % esc(zone))
+
+    def _line(self, section, name, ttl, rdtype, rdclass, body):
+        t = dns.rdatatype.from_text(rdtype)
+        c = dns.rdataclass.from_text(rdclass)
+        self.records[section].append(
+            "%s name=%s type=%d class=%d ttl=%d %s" % (section, esc(name), t, c, ttl, body))
+        return self
+
+    def present(self, name, rdtype="ANY"):
+        """Prerequisite: the RRset (or, with ANY, the name) exists."""
+        self.msg.present(name, rdtype)
+        return self._line("answer", name, 0, rdtype, "ANY", NO_DATA[rdtype])
+
+    def absent(self, name, rdtype="ANY"):
+        """Prerequisite: the RRset (or, with ANY, the name) does not exist."""
+        self.msg.absent(name, rdtype)
+        return self._line("answer", name, 0, rdtype, "NONE", NO_DATA[rdtype])
+
+    def delete(self, name, rdtype="ANY", text=None, body=None):
+        """Update: delete an RRset (class ANY, no data), all RRsets of a name
+        (type ANY) or one RR (class NONE, with its data)."""
+        if text is None:
+            self.msg.delete(name, rdtype)
+            return self._line("authority", name, 0, rdtype, "ANY", NO_DATA[rdtype])
+        self.msg.delete(name, rdtype, text)
+        return self._line("authority", name, 0, rdtype, "NONE", body)
+
+    def add(self, name, ttl, rdtype, text, body):
+        self.msg.add(name, ttl, rdtype, text)
+        return self._line("authority", name, ttl, rdtype, "IN", body)
+
+
 COOKIE_CLIENT = bytes.fromhex("24a1b2c3d4e5f607")
 COOKIE_SERVER = bytes.fromhex("0100000065f1a2b3c4d5e6f708192a3b")
 # ECS (RFC 7871): family 1, source /24, scope /0, 192.0.2
@@ -253,7 +318,12 @@ def fixtures():
                        % (angle(116, 45, 0, 0), angle(32, 30, 0, 0)))
                .record("answer", "gpos.example.", 60, "GPOS", generic(strings(b"45.125", b"-0.5", b"-12.25")),
                        "longitude=%s west=0 latitude=%s north=0 altitude=-12.250000"
-                       % (angle(45, 7, 30, 0), angle(0, 30, 0, 0))))
+                       % (angle(45, 7, 30, 0), angle(0, 30, 0, 0)))
+               # Beyond the date line and the pole: kept as sent.
+               .record("answer", "gpos.example.", 60, "GPOS",
+                       generic(strings(b"-181.5", b"-91.25", b"8848.86")),
+                       "longitude=%s west=1 latitude=%s north=0 altitude=8848.860000"
+                       % (angle(181, 30, 0, 0), angle(91, 15, 0, 0))))
 
     minfo = name_wire("owner.example.com.") + name_wire("errors.example.com.")
     mb = name_wire("mbox.example.com.")
@@ -314,6 +384,32 @@ def fixtures():
                        "ns.example.com. hostmaster.example.com. 4294967295 0 0 0 0",
                        "mname=ns.example.com. rname=hostmaster.example.com. serial=4294967295 refresh=0 "
                        "retry=0 expire=0 minimum=0"))
+
+    # Dynamic update: prerequisites and deletions of class ANY and NONE carry
+    # no data, whatever their type; a deletion of one RR carries its data.
+    out.append(UpdateFixture("update", 0x2136, "example.com.")
+               .present("host.example.com.", "A")
+               .absent("host.example.com.", "AAAA")
+               .present("example.com.", "MX")
+               .absent("alias.example.com.", "CNAME")
+               .present("_sip._udp.example.com.", "SRV")
+               .absent("example.com.", "NAPTR")
+               .present("used.example.com.")
+               .absent("free.example.com.")
+               .delete("host.example.com.", "A")
+               .delete("host.example.com.", "AAAA", "2001:db8::1", "aaaa=2001:db8::1")
+               .delete("example.com.", "TXT")
+               .delete("example.com.", "SOA")
+               .delete("box.example.com.", "HINFO")
+               .delete("box.example.com.", "LOC")
+               .delete("box.example.com.", "GPOS")
+               .delete("box.example.com.", "WKS")
+               .delete("box.example.com.", "CAA")
+               .delete("4.2.0.192.in-addr.arpa.", "PTR")
+               .delete("sub.example.com.", "NS")
+               .delete("example.com.", "MX", "10 mail.example.com.", "preference=10 exchange=mail.example.com.")
+               .delete("old.example.com.")
+               .add("host.example.com.", 300, "A", "192.0.2.2", "a=192.0.2.2"))
 
     # A name of 127 one-byte labels: the longest a name gets (RFC 1035).
     deep = ".".join(["a"] * 127) + "."
