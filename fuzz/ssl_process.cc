@@ -1,7 +1,7 @@
 // Property: decoding any payload as a TLS hello never reads out of bounds,
-// and whatever it returns is well-formed: terminated names, a fingerprint
-// that passes its own syntax check, a JA3 text of 32 hex digits, and lists
-// that fingerprinting leaves as they were.
+// logs at most one line, and whatever it returns is well-formed: terminated
+// names, a fingerprint that passes its own syntax check, a JA3 text of 32 hex
+// digits, and lists that fingerprinting leaves as they were.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/log_internal.h"
 #include <zembra/ja3.h>
 #include <zembra/ja4.h>
 #include <zembra/ssl.h>
@@ -26,6 +27,14 @@ void Check(bool condition) {
 std::vector<uint16_t> Copy(const uint16_t *values, uint32_t count) {
     return count == 0 ? std::vector<uint16_t>{} : std::vector<uint16_t>(values, values + count);
 }
+
+// Log lines are counted through the system-log seam instead of written.
+int logLines = 0;
+const zb::SyslogSink kCountingSink = {
+    [](const char *, int, int) {},
+    [](int, const char *) { logLines++; },
+    [] {},
+};
 
 void CheckFingerprints(ssl_t *ssl) {
     auto ciphers = Copy(ssl->cipherSuites, ssl->numCipher);
@@ -56,7 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > kMaxInput) return 0;
+    static const bool logCounted = [] {
+        zb::SetSyslogSink(&kCountingSink);
+        return InitLog(1, "fuzz_ssl_process", "local0", 1) == 1;
+    }();
+    Check(logCounted);
+    logLines = 0;
     ssl_t *ssl = sslProcess(data, size);
+    // A hostile hello must not flood the log: one line at most.
+    Check(logLines <= 1);
     if (ssl == nullptr) return 0;
     Check(ssl->type == 1 || ssl->type == 2);
     Check(std::memchr(ssl->sniName, '\0', sizeof(ssl->sniName)) != nullptr);
