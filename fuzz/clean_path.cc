@@ -1,11 +1,11 @@
 // Property: CleanPath never writes beyond the text, never makes it longer,
 // and leaves no "//" and no "/./" behind, whatever the text.
+#include <zembra/flist.h>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include <zembra/flist.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     constexpr size_t kMaxText = 2048;
     if (size > kMaxText) return 0;
     // An exact-size heap copy, so that any write past the end is caught.
-    std::string text(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
+    const char *bytes = size ? reinterpret_cast<const char *>(data) : "";
+    std::string text(bytes, strnlen(bytes, size));
     auto buffer = std::make_unique<char[]>(text.size() + 1);
     memcpy(buffer.get(), text.c_str(), text.size() + 1);
     CleanPath(buffer.get());

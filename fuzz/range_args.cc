@@ -1,13 +1,14 @@
 // Property: parsing a -R argument and turning it into a root and a range
 // filter never crashes, whatever the text, and a plan it makes is complete:
 // at least one root, and one bound per filter level.
+#include <zembra/util.h>
+
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "flist/flist_internal.h"
-#include <zembra/util.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
@@ -21,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }();
     (void)quiet;
 
-    std::string text(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
+    const char *bytes = size ? reinterpret_cast<const char *>(data) : "";
+    std::string text(bytes, strnlen(bytes, size));
     std::optional<zb::flist::RangeArgs> args = zb::flist::ParseRange(text);
     if (!args) return 0;
     for (bool firstIsDirectory : {false, true}) {
