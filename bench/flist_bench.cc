@@ -92,7 +92,7 @@ void BM_PlainFtsWalk(benchmark::State &state) {
     }
     state.SetItemsProcessed(state.iterations() * kFiles);
 }
-BENCHMARK(BM_PlainFtsWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainFtsWalk)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_ListRange(benchmark::State &state) {
     const std::string &root = Tree();
@@ -115,6 +115,6 @@ void BM_ListRange(benchmark::State &state) {
     }
     state.SetItemsProcessed(state.iterations() * kFiles);
 }
-BENCHMARK(BM_ListRange)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListRange)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace

@@ -86,10 +86,8 @@ class Lister {
     void ExtendLast(RangeArgs &args);
     bool Walk(const Plan &plan);
     bool WalkRoot(const std::string &root, const RangeFilter &filter);
-    bool Push(const std::string &path);
-    bool InWindow(const std::string &path) const {
-        return CheckTimeWindow(path.c_str(), job_.window ? job_.window->data() : nullptr);
-    }
+    bool Push(const char *path);
+    bool InWindow(const char *path) const { return !job_.window || CheckTimeWindow(path, job_.window->data()); }
 
     const ListJob &job_;
     std::vector<std::string> roots_;  // from -M
@@ -320,7 +318,7 @@ bool Lister::WalkRoot(const std::string &root, const RangeFilter &filter) {
                 break;
             case FTS_F:
                 if (SkippedName(entry->fts_name) || !filter.TakeFile(entry->fts_level, entry->fts_name)) break;
-                if (!FitsPath(entry->fts_path) || !InWindow(entry->fts_path)) break;
+                if (!FitsPath({entry->fts_path, entry->fts_pathlen}) || !InWindow(entry->fts_path)) break;
                 if (!Push(entry->fts_path)) return false;
                 break;
             case FTS_DNR:
@@ -345,7 +343,7 @@ void Lister::ListSingleFile() {
     CleanPath(name.data());
     name.resize(strlen(name.c_str()));
     if (!job_.sourceDirs) {
-        if (FitsPath(name) && InWindow(name)) Push(name);
+        if (FitsPath(name) && InWindow(name.c_str())) Push(name.c_str());
         return;
     }
     if (name.starts_with('/')) {
@@ -376,15 +374,15 @@ void Lister::ListSingleFile() {
             LogError("Skip non file entry: '%s'", path.c_str());
             continue;
         }
-        if (InWindow(path) && !Push(path)) return;
+        if (InWindow(path.c_str()) && !Push(path.c_str())) return;
     }
 }
 
 // Push hands a copy of `path` to the consumer. Returns false once the
 // consumer has closed the queue: nothing more is wanted.
-bool Lister::Push(const std::string &path) {
+bool Lister::Push(const char *path) {
     if (stopped_) return false;
-    char *copy = strdup(path.c_str());
+    char *copy = strdup(path);
     if (!copy) {
         ZB_LOG_SYSERR("malloc", "flist");
         stopped_ = true;

@@ -21,7 +21,7 @@ std::string SubDirectory(const struct tm &when, unsigned layout);
 std::string JoinPath(std::string_view base, std::string_view name);
 // FitsPath: true if `path` has at most ZB_MAX_PATH characters; otherwise
 // logs it as an error.
-[[nodiscard]] bool FitsPath(const std::string &path);
+[[nodiscard]] bool FitsPath(std::string_view path);
 // Depth is the number of '/' in `path`, a leading one not counted when
 // `skipLeading` is set.
 int Depth(std::string_view path, bool skipLeading);

@@ -72,9 +72,9 @@ std::string JoinPath(std::string_view base, std::string_view name) {
     return path;
 }
 
-bool FitsPath(const std::string &path) {
+bool FitsPath(std::string_view path) {
     if (path.size() <= ZB_MAX_PATH) return true;
-    LogError("Path longer than %d characters: '%.200s...'", ZB_MAX_PATH, path.c_str());
+    LogError("Path longer than %d characters: '%.200s...'", ZB_MAX_PATH, std::string(path).c_str());
     return false;
 }
 

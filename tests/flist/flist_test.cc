@@ -467,7 +467,7 @@ TEST_F(ListerTest, TimeWindow) {
 // and examines no further file. The window makes every examined file observable
 // (the unreadable last one would be logged).
 TEST_F(ListerTest, StopsWhenTheConsumerClosesTheQueue) {
-    for (int i = 0; i < 100; i++) tree_.Container("d/f" + std::to_string(1000 + i), 1, 2);
+    for (int i = 0; i < 150; i++) tree_.Container("d/f" + std::to_string(1000 + i), 1, 2);
     tree_.Touch("d/zz-unreadable");
     const uint64_t window[2] = {0, 0};
     for (bool abort : {false, true}) {
