@@ -323,6 +323,7 @@ bool Lister::WalkRoot(const std::string &root, const RangeFilter &filter) {
                 break;
             case FTS_DNR:
             case FTS_ERR:
+            case FTS_NS:
                 LogError("Can not read '%s': %s", entry->fts_path, strerror(entry->fts_errno));
                 break;
             default:

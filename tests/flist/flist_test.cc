@@ -248,7 +248,7 @@ TEST_F(ListerTest, RangeErrors) {
         {"absolute last", file + ":/x", "Last file name in -R list must not start with '/'\n"},
         {"missing first", dir + "/nope:zbcoll.1", "stat() error '" + dir + "/nope': No such file or directory\n"},
         {"directory with last", dir + ":zbcoll.202405011300", "Not a file: '" + dir + "'\n"},
-        {"first too shallow", "zbcoll.x:a/b/c/zbcoll.y", "stat() error 'zbcoll.x': No such file or directory\n"},
+        {"missing relative first", "zbcoll.x:a/b/c/zbcoll.y", "stat() error 'zbcoll.x': No such file or directory\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
