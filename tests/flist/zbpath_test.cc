@@ -12,8 +12,12 @@
 
 #include "flist_tree.h"
 
+extern "C" int FlistHeaderCompiles(void);
+
 namespace zbtest {
 namespace {
+
+TEST(FlistCHeader, CompilesAsC) { EXPECT_GT(FlistHeaderCompiles(), 0); }
 
 namespace fs = std::filesystem;
 
