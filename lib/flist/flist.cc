@@ -78,8 +78,8 @@ class Lister {
     void Run();
 
    private:
-    bool CollectRoots();
-    void ExpandWildcard(std::string &dirs);
+    void CollectRoots();
+    void ExpandWildcard(const std::string &dirs, std::string &base, std::vector<std::string> &names);
     void ListRange();
     void ListSingleFile();
     std::optional<Plan> PlanWithSources(RangeArgs args);
@@ -95,7 +95,7 @@ class Lister {
 };
 
 void Lister::Run() {
-    if (job_.sourceDirs && !CollectRoots()) return;
+    if (job_.sourceDirs) CollectRoots();
     if (job_.rangeSpec)
         ListRange();
     else if (job_.singleFile)
@@ -103,51 +103,52 @@ void Lister::Run() {
 }
 
 // Phase 1: the source directories of -M.
-bool Lister::CollectRoots() {
+void Lister::CollectRoots() {
     std::string dirs = *job_.sourceDirs;
-    if (dirs.ends_with('@')) {
-        if (dirs.find(':') != std::string::npos) {
-            LogError("Can not process wildcard '@' and dirlist ':' in %s", dirs.c_str());
-            LogError("Remove wildcard");
-            dirs.pop_back();
-        } else {
-            ExpandWildcard(dirs);
+    std::string base;
+    std::vector<std::string> names;
+    const bool wildcard = dirs.ends_with('@');
+    if (wildcard && dirs.find(':') != std::string::npos) {
+        LogError("Can not process wildcard '@' and dirlist ':' in %s", dirs.c_str());
+        LogError("Remove wildcard");
+        dirs.pop_back();
+    } else if (wildcard) {
+        ExpandWildcard(dirs, base, names);
+    }
+    if (names.empty()) {
+        size_t colon = dirs.find(':');
+        if (colon == std::string::npos) {
+            if (!FitsPath(dirs) || !CheckPath(dirs.c_str(), ZB_PATH_DIR))
+                LogError("Not a directory: '%s'", dirs.c_str());
+            else
+                roots_.push_back(dirs);
+            return;
+        }
+        std::string_view head = std::string_view(dirs).substr(0, colon);
+        size_t slash = head.rfind('/');
+        base = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(head.substr(0, slash));
+        names.emplace_back(slash == std::string_view::npos ? head : head.substr(slash + 1));
+        for (size_t at = colon + 1;; at = colon + 1) {
+            colon = dirs.find(':', at);
+            names.emplace_back(std::string_view(dirs).substr(at, colon == std::string::npos ? colon : colon - at));
+            if (colon == std::string::npos) break;
         }
     }
-    size_t colon = dirs.find(':');
-    if (colon == std::string::npos) {
-        if (!FitsPath(dirs) || !CheckPath(dirs.c_str(), ZB_PATH_DIR)) {
-            LogError("Not a directory: '%s'", dirs.c_str());
-            return true;  // no root: the listing reports it
-        }
-        roots_.push_back(dirs);
-        return true;
-    }
-    std::string_view head = std::string_view(dirs).substr(0, colon);
-    size_t slash = head.rfind('/');
-    std::string base = slash == std::string_view::npos ? "." : std::string(head.substr(0, slash));
-    std::vector<std::string_view> names;
-    names.push_back(slash == std::string_view::npos ? head : head.substr(slash + 1));
-    for (size_t at = colon + 1;; at = colon + 1) {
-        colon = dirs.find(':', at);
-        names.push_back(std::string_view(dirs).substr(at, colon == std::string::npos ? colon : colon - at));
-        if (colon == std::string::npos) break;
-    }
-    for (std::string_view name : names) {
-        // An absolute first directory keeps its leading '/' ("/a:b").
-        std::string path = base.empty() ? "/" + std::string(name) : base + "/" + std::string(name);
+    for (const std::string &name : names) {
+        std::string path = JoinPath(base, name);
         if (name.empty() || !FitsPath(path) || !CheckPath(path.c_str(), ZB_PATH_DIR)) {
             LogError("Not a directory: '%s'", path.c_str());
             break;
         }
         roots_.push_back(path);
     }
-    return true;
 }
 
-// dir/@ becomes dir/name1:name2:... for the sub-directories of dir, in the
-// order the directory lists them. On failure the text stays as given.
-void Lister::ExpandWildcard(std::string &dirs) {
+// ExpandWildcard turns dir/@ into the sub-directories of dir as `base` and
+// `names`, in the order the directory lists them (names are kept apart, so a
+// ':' inside one does no harm). On failure `names` stays empty and the text is
+// taken as it is.
+void Lister::ExpandWildcard(const std::string &dirs, std::string &base, std::vector<std::string> &names) {
     std::string directory = dirs.substr(0, dirs.size() - 1);
     if (!directory.ends_with('/')) directory.push_back('/');
     std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(directory.c_str()), closedir);
@@ -156,7 +157,6 @@ void Lister::ExpandWildcard(std::string &dirs) {
         LogError("Can not expand wildcard in %s", dirs.c_str());
         return;
     }
-    std::string names;
     while (struct dirent *entry = readdir(dir.get())) {
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
         struct stat status {};
@@ -164,15 +164,13 @@ void Lister::ExpandWildcard(std::string &dirs) {
             LogError("fstatat() - can not stat %s", entry->d_name);
             continue;
         }
-        if (!S_ISDIR(status.st_mode)) continue;
-        if (!names.empty()) names.push_back(':');
-        names.append(entry->d_name);
+        if (S_ISDIR(status.st_mode)) names.emplace_back(entry->d_name);
     }
     if (names.empty()) {
         LogError("Can not expand wildcard in %s", dirs.c_str());
         return;
     }
-    dirs = directory + names;
+    base = directory;
 }
 
 // Phase 2a: -R.

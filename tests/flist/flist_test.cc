@@ -340,7 +340,7 @@ TEST_F(ListerTest, BadSourceStopsCollectingButNotTheListing) {
 
 TEST_F(ListerTest, WildcardMakesTheSubDirectoriesTheRoots) {
     const Names files = {tree_.Touch("src/x/zbcoll.202405011200"), tree_.Touch("src/y/zbcoll.202405011300"),
-                         tree_.Touch("src/.z/zbcoll.202405011400")};
+                         tree_.Touch("src/.z/zbcoll.202405011400"), tree_.Touch("src/w:v/zbcoll.202405011430")};
     tree_.Touch("src/zbcoll.202405011500");  // a file of src itself: not a root
     Listing listing = RunListing(nullptr, ".", tree_.Path("src/@").c_str());
     EXPECT_EQ(listing.log, "");
