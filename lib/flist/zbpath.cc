@@ -91,7 +91,7 @@ int CheckSubDir(unsigned layout) {
 }
 
 int SetupPath(const struct tm *when, const char *base, unsigned layout, char *path) {
-    if (!CheckSubDir(layout)) return 0;
+    if (!when || !base || !path || !CheckSubDir(layout)) return 0;
     std::string baseDir = std::string(base) + "/";
     if (!zb::flist::FitsPath(baseDir)) return 0;
     if (layout == 0) {
