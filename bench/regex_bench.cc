@@ -1,18 +1,22 @@
 // Payload-style searches with the regex engine against PCRE2's interpreter
 // (no JIT) on the same patterns and the same 1 KiB payloads, most of which do
 // not match, as in a payload filter. Compare srx/<name> with pcre2/<name>.
+//
+// hostile/<name> runs searches and replaces that take exponential or
+// quadratic time without the engine's work budget, on 1 MiB subjects: each
+// must end within a second (the time of one run is the figure).
 
 #include <benchmark/benchmark.h>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
+#include <zembra/srx.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <zembra/srx.h>
 
 namespace {
 
@@ -32,6 +36,7 @@ const BenchPattern kPatterns[] = {
     {"alternation", "login|admin|passwd|secret", "login|admin|passwd|secret", ""},
     {"anchored_prefix", "^SSH-2\\.0-", "^SSH-2\\.0-", ""},
     {"nocase_literal", "user-agent", "user-agent", "i"},
+    {"binary_magic", "\xff\xd8\xff", "\\xff\\xd8\\xff", ""},  // JPEG start of image
 };
 
 // Half the payloads are text of ordinary words (with the letters the
@@ -109,10 +114,76 @@ void BM_Pcre2(benchmark::State &state, const BenchPattern &pattern) {
     pcre2_code_free(code);
 }
 
+constexpr size_t kHostileSize = size_t{1} << 20;
+
+struct HostileCase {
+    const char *name;
+    std::string pattern;
+    const char *mods;
+    char fill;                // the subject: kHostileSize of this byte
+    const char *replacement;  // NULL: a search; else a replace
+};
+
+const HostileCase kHostile[] = {
+    {"counted_byte", "a{10000}b", "", 'a', nullptr},
+    {"counted_group", "(a{10000})+b", "", 'a', nullptr},
+    {"nested_plus", "(a+)+b", "", 'a', nullptr},
+    {"nested_star", "(a*)*b", "", 'a', nullptr},
+    {"overlapping_alternatives", "(a|aa)*b", "", 'a', nullptr},
+    {"deep_stack", "(a|b)*c", "", 'a', nullptr},
+    {"backrefs", "(a*)\\1\\1\\1b", "", 'a', nullptr},
+    {"empty_body_huge_minimum", "(a*){4000000000}b", "", 'a', nullptr},
+    {"nocase_long_literal", std::string(300, 'a') + "b", "i", 'a', nullptr},
+    {"long_literal", std::string(300, 'a') + "[b]", "", 'a', nullptr},
+    {"dotstar", ".*X", "", 'a', nullptr},
+    {"replace_dotstar_or_byte", ".*X|a", "", 'a', "b"},
+    {"replace_empty_matches", "x*", "", 'a', "-"},
+    {"replace_two_first_bytes", "a|z", "", 'a', "b"},
+    {"replace_counted_group", "(a{10000})+b|a", "", 'a', "b"},
+};
+
+// BM_Hostile: one search or replace per iteration. `result` is the match
+// result (0 or 1) or, for a replace, the share of the subject replaced
+// before the budget ran out.
+void BM_Hostile(benchmark::State &state, const HostileCase &c) {
+    srxExpr_t *expr = srx_CreateExt(c.pattern.data(), c.pattern.size(), c.mods, nullptr, nullptr, nullptr);
+    if (expr == nullptr) {
+        state.SkipWithError("compile failed");
+        return;
+    }
+    const std::string subject(kHostileSize, c.fill);
+    double result = 0;
+    for (auto _ : state) {
+        if (c.replacement == nullptr) {
+            result = srx_MatchExt(expr, subject.data(), subject.size(), 0);
+            continue;
+        }
+        size_t outlen = 0;
+        char *out =
+            srx_ReplaceExt(expr, subject.data(), subject.size(), c.replacement, std::strlen(c.replacement), &outlen);
+        if (out == nullptr) {
+            state.SkipWithError("replace failed");
+            break;
+        }
+        size_t unchanged = 0;
+        while (unchanged < outlen && out[outlen - 1 - unchanged] == c.fill) unchanged++;
+        result = 1.0 - static_cast<double>(unchanged) / static_cast<double>(kHostileSize);
+        srx_FreeReplaced(expr, out);
+    }
+    state.counters["result"] = result;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kHostileSize));
+    srx_Destroy(expr);
+}
+
 const int kRegistered = [] {
     for (const BenchPattern &p : kPatterns) {
         benchmark::RegisterBenchmark((std::string("srx/") + p.name).c_str(), BM_Srx, p);
         benchmark::RegisterBenchmark((std::string("pcre2/") + p.name).c_str(), BM_Pcre2, p);
+    }
+    for (const HostileCase &c : kHostile) {
+        benchmark::RegisterBenchmark((std::string("hostile/") + c.name).c_str(), BM_Hostile, c)
+            ->Iterations(2)
+            ->Unit(benchmark::kMillisecond);
     }
     return 0;
 }();

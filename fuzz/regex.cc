@@ -7,12 +7,13 @@
 // letter that is no modifier), byte 1 the pattern length, then the pattern,
 // then the subject.
 
+#include <zembra/srx.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include <zembra/srx.h>
 #include "regex/srx_internal.h"
 
 namespace {
@@ -47,9 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t subjectLen = size - 2 - patternLen;
     if (subjectLen > kMaxSubject) subjectLen = kMaxSubject;
 
-    // A small step budget: exponential patterns end quickly, and the budget's
-    // way out is exercised as well.
-    static const bool budgetSet = (zb::srx::SetStepBudget(200000, 64), true);
+    // A small work budget and stack cap: exponential patterns end quickly,
+    // and the limits' way out is exercised as well.
+    static const bool budgetSet = (zb::srx::SetSearchLimits({200000, 64, size_t{1} << 16}), true);
     (void)budgetSet;
     uint64_t error = 0;
     srxExpr_t *expr = srx_CreateExt(pattern, patternLen, mods.c_str(), &error, nullptr, nullptr);

@@ -17,7 +17,6 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
-
 #include <zembra/zb_export.h>
 
 ZB_BEGIN_DECLS

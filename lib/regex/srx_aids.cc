@@ -139,6 +139,9 @@ bool BuildStartAid(srxExpr_s *e) {
     if (!exact) aid = srxStartAid_s{};
     aid.literalPrefix = prefix && !nocase;
     aid.foldedPrefix = prefix && nocase;
+    const srxInstr_t &first = e->instrs[1];
+    aid.leadingLoop = OpOf(first) == SRX_JUMP && first.arg1 == kJumpEntersRepeat && IsByteLoop(e->instrs, 1) &&
+                      e->instrs[3].arg2 == SRX_UNBOUNDED;
     if (!exact) return true;
     unsigned members = 0;
     for (unsigned b = 0; b < 256; b++) {

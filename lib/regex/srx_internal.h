@@ -3,12 +3,12 @@
 #ifndef ZB_REGEX_SRX_INTERNAL_H
 #define ZB_REGEX_SRX_INTERNAL_H
 
+#include <zembra/srx.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-
-#include <zembra/srx.h>
 
 // One entry of the matcher's state stack: a position with three marks in its
 // top bits, the instruction, and what the instruction needs to undo itself
@@ -39,6 +39,7 @@ struct srxStartAid_s {
     uint8_t foldedPrefix;     // the same, compared without case (flag i)
     uint8_t firstCount;       // members of firstBytes, counted up to 3
     uint8_t firstByte[2];     // the members when there are one or two
+    uint8_t leadingLoop;      // the program begins with a byte loop without maximum
 };
 
 struct srxExpr_s {
@@ -91,17 +92,36 @@ inline uint8_t OtherCase(uint8_t c) {
     return c;
 }
 
+// A repeat whose body is one test of one byte (a class, '.', or a single
+// literal byte: JUMP, test, REPEAT) runs without iteration counters: it
+// takes as many bytes as it may at once and leaves one state that gives
+// them back one at a time (greedy) or takes one more (lazy) when
+// backtracking reaches it. The order of the tries is that of the general
+// loop, so the result is the same; such loops are the usual ones in payload
+// patterns ([0-9]{3,}, .*, \w+).
+inline bool IsByteLoop(const srxInstr_t *prog, uint32_t jumpAt) {
+    uint32_t repeatAt = TargetOf(prog[jumpAt]);
+    if (repeatAt != jumpAt + 2 || TargetOf(prog[repeatAt]) != jumpAt + 1) return false;
+    const srxInstr_t &test = prog[jumpAt + 1];
+    uint32_t op = OpOf(test);
+    return op == SRX_MATCH_CHARSET || op == SRX_MATCH_CHARSET_INV || (op == SRX_MATCH_STRING && test.arg2 == 1);
+}
+
 // MemGrow makes room for `need` elements in `*array` (capacity `*cap`),
-// growing to twice the capacity plus 16 as often as needed. Returns false,
-// leaving the array as it was, if the size overflows or memfn fails.
+// growing to twice the capacity plus 16 as often as needed, but not past
+// `limit` elements. Returns false, leaving the array as it was, if `need`
+// exceeds the limit, the size overflows or memfn fails.
 template <typename T>
-[[nodiscard]] bool MemGrow(srx_MemFunc memfn, void *userdata, T **array, size_t *cap, size_t need) {
+[[nodiscard]] bool MemGrow(srx_MemFunc memfn, void *userdata, T **array, size_t *cap, size_t need,
+                           size_t limit = std::numeric_limits<size_t>::max() / sizeof(T)) {
     if (need <= *cap) return true;
+    if (need > limit) return false;
     size_t grown = *cap;
     while (grown < need) {
         if (grown > (std::numeric_limits<size_t>::max() / sizeof(T) - 16) / 2) return false;
         grown = grown * 2 + 16;
     }
+    if (grown > limit) grown = limit;
     void *block = memfn(userdata, *array, grown * sizeof(T));
     if (block == nullptr) return false;
     *array = static_cast<T *>(block);
@@ -120,15 +140,52 @@ void MemRelease(srx_MemFunc memfn, void *userdata, T **array) {
 // Returns false if the memory function fails.
 [[nodiscard]] bool BuildMatchAids(srxExpr_s *expr);
 
-// SetStepBudget changes the steps one search may take (base plus a share per
-// subject byte) for the whole process; the fuzz target makes it small so
-// that each run is short. Call it before any thread matches.
-void SetStepBudget(uint64_t base, uint64_t perByte);
+// What one search (or one whole replace) may spend. Work is counted in
+// units of about one instruction run or one subject byte looked at, so that
+// the time a search takes is bounded whatever the pattern: backtracking
+// takes exponential time on patterns like (a+)+b against a long run of a's,
+// and a counted repeat like a{10000} looks at ten thousand bytes per start
+// position; the payload filter must not stall on such a payload. The stacks
+// are capped as well, so that memory stays bounded on long subjects.
+struct SearchLimits {
+    uint64_t baseWork;     // work any search may do
+    uint64_t workPerByte;  // and more per subject byte, so long subjects stay searchable
+    size_t maxStates;      // entries of the state stack (and of the counter stack)
+};
+
+// SetSearchLimits changes the limits for the whole process; tests and the
+// fuzz target make them small. Call it before any thread matches.
+void SetSearchLimits(const SearchLimits &limits);
+SearchLimits GetSearchLimits();
+
+// WorkBudget: the work a search (or replace) of a subject of `len` bytes may do.
+uint64_t WorkBudget(uint32_t len);
+
+// Results of Match besides 1 (a match) and 0 (none).
+constexpr int kOutOfMemory = -1;  // the memory function failed
+constexpr int kOutOfBudget = -2;  // the work budget ran out or a stack reached its cap
+
+// SearchRun: one subject searched from increasing offsets out of one work
+// budget (srx_ReplaceExt searches many times on one budget). It also keeps
+// where the possible first bytes of a match occur next, so that searches
+// from later offsets do not scan the same bytes again.
+struct SearchRun {
+    explicit SearchRun(uint32_t len) : budget(WorkBudget(len)) {}
+    uint64_t budget;
+    uint32_t nextByte[2] = {0, 0};
+    bool known[2] = {false, false};
+};
 
 // Match runs the search of srx_MatchExt on an expression and a subject known
-// to fit the offset limit. Returns 1 for a match, 0 for none, and -1 if the
-// memory function failed or the step budget ran out (no captures then).
-int Match(srxExpr_s *expr, const uint8_t *subject, uint32_t len, uint32_t offset);
+// to fit the offset limit, from `offset` (not below that of the run's last
+// search) on, out of the run's budget. Returns 1 for a match, 0 for none,
+// kOutOfMemory or kOutOfBudget (no captures then).
+int Match(srxExpr_s *expr, const uint8_t *subject, uint32_t len, uint32_t offset, SearchRun *run);
+
+// ReleaseLargeStacks frees work stacks that a search grew beyond what
+// ordinary searches need, so that one hostile subject does not leave an
+// expression holding many megabytes.
+void ReleaseLargeStacks(srxExpr_s *expr);
 
 }  // namespace zb::srx
 

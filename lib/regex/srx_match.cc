@@ -17,15 +17,15 @@ constexpr uint32_t kJumped = 1u << 30;       // this state pushed its repeat's c
 constexpr uint32_t kEmpty = 1u << 29;        // the lazy repeat's last iteration consumed nothing
 constexpr uint32_t kByteLoop = 1u << 28;     // a repeat of one byte test, run without counters
 
-// Steps one search may take, counted as states pushed (the points it may
-// come back to; every loop of the program pushes one per turn, so the
-// instructions run between two steps are bounded by the program's length).
-// Backtracking takes exponential time on patterns like (a+)+b against a long
-// run of a's; the payload filter must not hang on such a payload. The base
-// is PCRE2's default match limit, which counts alike; the share per byte
-// keeps long subjects searchable with ordinary patterns.
-uint64_t baseStepBudget = 10000000;
-uint64_t stepsPerByte = 256;
+// The base is PCRE2's default match limit. Ordinary patterns spend a few
+// units per subject byte; the share per byte keeps long subjects searchable
+// with them, while a subject of 1 MiB still ends within about a second
+// whatever the pattern (a unit costs a few nanoseconds at most). The state
+// stack takes 16 bytes an entry, the counter stack 8: at most 64 + 32 MiB.
+SearchLimits limits = {10000000, 32, size_t{1} << 22};
+
+// Stacks kept between searches: larger ones are released after a search.
+constexpr size_t kKeptStates = size_t{1} << 16;
 
 // EqualFolded compares with ASCII letters matching either case.
 bool EqualFolded(const uint8_t *a, const uint8_t *b, uint32_t n) {
@@ -37,17 +37,35 @@ bool EqualFolded(const uint8_t *a, const uint8_t *b, uint32_t n) {
 
 class Machine {
    public:
-    Machine(srxExpr_s *expr, const uint8_t *subject, uint32_t len)
+    Machine(srxExpr_s *expr, const uint8_t *subject, uint32_t len, uint64_t budget)
         : e_(expr),
           s_(subject),
           len_(len),
           nocase_((expr->flags & SRX_FLAG_NOCASE) != 0),
           multiline_((expr->flags & SRX_FLAG_MULTILINE) != 0),
-          budget_(baseStepBudget + stepsPerByte * len) {}
+          budget_(budget) {}
 
     // RunAt runs the program from instruction 0 at `start`. Returns 1 on
-    // success, 0 on failure, -1 if memory or the step budget ran out.
+    // success, 0 on failure, kOutOfMemory or kOutOfBudget.
     int RunAt(uint32_t start);
+
+    // Spend takes `units` of work from the budget; false when it runs out.
+    [[nodiscard]] bool Spend(uint64_t units) {
+        if (units > budget_) {
+            budget_ = 0;
+            return false;
+        }
+        budget_ -= units;
+        return true;
+    }
+    uint64_t Remaining() const { return budget_; }
+
+    // RunEnd: where the run of bytes that the byte test at `at` accepts,
+    // starting at `pos`, ends.
+    uint32_t RunEnd(uint32_t at, uint32_t pos) const {
+        while (pos < len_ && ByteMatches(e_->instrs[at], at, pos)) pos++;
+        return pos;
+    }
 
    private:
     srxState_s *Top() { return &e_->states[e_->states_count - 1]; }
@@ -58,11 +76,12 @@ class Machine {
     bool ByteMatches(const srxInstr_t &test, uint32_t at, uint32_t pos) const;
     bool FailsAtOnce(const srxInstr_t &test, uint32_t at, uint32_t pos) const;
     int EnterByteLoop(uint32_t jumpAt, uint32_t pos);
+    int Failed() const { return limitHit_ ? kOutOfBudget : kOutOfMemory; }
     int RetryByteLoop(const srxInstr_t &in, uint32_t at);
     int Greedy(const srxInstr_t &in, uint32_t at, uint32_t pos);
     int Lazy(const srxInstr_t &in, uint32_t at, uint32_t pos);
     bool Equal(const uint8_t *a, const uint8_t *b, uint32_t n) const;
-    bool Backref(uint32_t slot, uint32_t pos, uint32_t *n) const;
+    bool Backref(uint32_t slot, uint32_t pos, uint32_t *n);
     bool LineStart(uint32_t pos, uint32_t *n) const;
     bool LineEnd(uint32_t pos) const;
 
@@ -72,18 +91,31 @@ class Machine {
     bool nocase_;
     bool multiline_;
     uint64_t budget_;
+    bool limitHit_ = false;  // a push failed at a stack's cap, not for memory
 };
 
 bool Machine::Push(uint32_t pos, uint32_t instr) {
-    if (budget_ == 0) return false;
-    budget_--;
-    if (!MemGrow(e_->memfn, e_->userdata, &e_->states, &e_->states_mem, e_->states_count + 1)) return false;
+    if (e_->states_count >= limits.maxStates) {
+        limitHit_ = true;
+        return false;
+    }
+    if (e_->states_count == e_->states_mem) {
+        if (!MemGrow(e_->memfn, e_->userdata, &e_->states, &e_->states_mem, e_->states_count + 1, limits.maxStates))
+            return false;
+    }
     e_->states[e_->states_count++] = srxState_s{pos, instr, 0, 0};
     return true;
 }
 
 bool Machine::PushCount(uint32_t count, uint32_t start) {
-    if (!MemGrow(e_->memfn, e_->userdata, &e_->iternum, &e_->iternum_mem, e_->iternum_count + 1)) return false;
+    if (e_->iternum_count >= limits.maxStates) {
+        limitHit_ = true;
+        return false;
+    }
+    if (e_->iternum_count == e_->iternum_mem) {
+        if (!MemGrow(e_->memfn, e_->userdata, &e_->iternum, &e_->iternum_mem, e_->iternum_count + 1, limits.maxStates))
+            return false;
+    }
     e_->iternum[e_->iternum_count++] = srxIterCount_s{count, start};
     return true;
 }
@@ -92,12 +124,12 @@ bool Machine::Equal(const uint8_t *a, const uint8_t *b, uint32_t n) const {
     return nocase_ ? EqualFolded(a, b, n) : std::memcmp(a, b, n) == 0;
 }
 
-bool Machine::Backref(uint32_t slot, uint32_t pos, uint32_t *n) const {
+bool Machine::Backref(uint32_t slot, uint32_t pos, uint32_t *n) {
     uint32_t start = e_->captures[slot][0];
     uint32_t end = e_->captures[slot][1];
     if (start == RX_NULL_OFFSET || end == RX_NULL_OFFSET || end < start) return false;
     *n = end - start;
-    return *n <= len_ - pos && Equal(s_ + pos, s_ + start, *n);
+    return *n <= len_ - pos && Spend(*n) && Equal(s_ + pos, s_ + start, *n);
 }
 
 bool Machine::LineStart(uint32_t pos, uint32_t *n) const {
@@ -113,24 +145,22 @@ bool Machine::LineEnd(uint32_t pos) const {
     return pos == len_ || (multiline_ && (s_[pos] == '\n' || s_[pos] == '\r'));
 }
 
-// Iterations that consume nothing. Once the minimum is reached, such an
-// iteration ends the loop: more of them would go the same way, up to a
-// maximum of four billion. Below the minimum one more iteration runs (at the
-// same offset it may take another way), and it counts as reaching the
-// minimum, so that a large minimum over an empty body takes two iterations,
-// not billions.
+// Iterations that consume nothing. In a repeat without a maximum, once the
+// minimum is reached, such an iteration ends the loop: more of them would go
+// the same way, up to a maximum of four billion. Every other iteration
+// counts, empty or not: a counted repeat runs its iterations as so many
+// copies of its body would, and one that matched nothing at first may
+// consume on backtracking ((^|a){3}b matches aab, group 1 the second a).
 //
-// NextCount: the counter during the iteration that follows `n` done ones.
-uint32_t NextCount(uint32_t n, bool afterEmpty, const srxInstr_t &in) {
-    return afterEmpty && n + 1 < in.arg1 ? in.arg1 : n + 1;
-}
+// EndsAtEmpty: whether an empty iteration, the `n`th, ends the loop.
+bool EndsAtEmpty(uint32_t n, const srxInstr_t &in) { return in.arg2 == SRX_UNBOUNDED && n >= in.arg1; }
 
 // LazyIteratesAgain: whether a backtracked REPEAT_LAZY state tries one more
-// iteration (not at the maximum, and not after an empty iteration once the
-// minimum is reached).
+// iteration (not at the maximum, and not after an empty iteration that ends
+// the loop).
 bool LazyIteratesAgain(const srxState_s &state, const srxInstr_t &in) {
     uint32_t n = state.saved;
-    return n != in.arg2 && !((state.posFlags & kEmpty) && n >= in.arg1);
+    return n != in.arg2 && !((state.posFlags & kEmpty) && EndsAtEmpty(n, in));
 }
 
 // Undo puts back what a dropped state changed.
@@ -175,21 +205,6 @@ bool Machine::Backtrack() {
     return false;
 }
 
-// A repeat whose body is one test of one byte (a class, '.', or a single
-// literal byte: JUMP, test, REPEAT) runs without iteration counters: it
-// takes as many bytes as it may at once and leaves one state that gives
-// them back one at a time (greedy) or takes one more (lazy) when
-// backtracking reaches it. The order of the tries is that of the general
-// loop, so the result is the same; such loops are the usual ones in payload
-// patterns ([0-9]{3,}, .*, \w+).
-bool IsByteLoop(const srxInstr_t *prog, uint32_t jumpAt) {
-    uint32_t repeatAt = TargetOf(prog[jumpAt]);
-    if (repeatAt != jumpAt + 2 || TargetOf(prog[repeatAt]) != jumpAt + 1) return false;
-    const srxInstr_t &test = prog[jumpAt + 1];
-    uint32_t op = OpOf(test);
-    return op == SRX_MATCH_CHARSET || op == SRX_MATCH_CHARSET_INV || (op == SRX_MATCH_STRING && test.arg2 == 1);
-}
-
 bool Machine::ByteMatches(const srxInstr_t &test, uint32_t at, uint32_t pos) const {
     if (OpOf(test) != SRX_MATCH_STRING) return e_->classMaps[e_->classOf[at]][s_[pos]] != 0;
     uint8_t c = e_->chars[test.arg1];
@@ -226,6 +241,7 @@ int Machine::EnterByteLoop(uint32_t jumpAt, uint32_t pos) {
     uint32_t taken = 0;
     uint32_t want = lazy ? min : limit;
     while (taken < want && ByteMatches(test, jumpAt + 1, pos + taken)) taken++;
+    if (!Spend(taken)) return -1;
     if (taken < min) return 0;
     srxState_s *top = Top();
     bool retry = lazy ? taken < limit : taken > min;
@@ -273,8 +289,8 @@ int Machine::Greedy(const srxInstr_t &in, uint32_t at, uint32_t pos) {
         top->saved = n;
         top->saved2 = counter.start;
         bool empty = !(top->posFlags & kJumped) && counter.start == pos;
-        if (!(empty && n >= in.arg1) && n != in.arg2) {
-            counter.count = NextCount(n, empty, in);
+        if (!(empty && EndsAtEmpty(n, in)) && n != in.arg2) {
+            counter.count = n + 1;
             counter.start = pos;
             return Push(pos, TargetOf(in)) ? 1 : -1;
         }
@@ -299,17 +315,21 @@ int Machine::Lazy(const srxInstr_t &in, uint32_t at, uint32_t pos) {
         top->posFlags |= kBacktracked;
     }
     if (!LazyIteratesAgain(*top, in)) return 0;
-    if (!PushCount(NextCount(top->saved, (top->posFlags & kEmpty) != 0, in), pos)) return -1;
+    if (!PushCount(top->saved + 1, pos)) return -1;
     return Push(pos, TargetOf(in)) ? 1 : -1;
 }
 
 int Machine::RunAt(uint32_t start) {
     e_->states_count = 0;
     e_->iternum_count = 0;
-    if (!Push(start, 0)) return -1;
+    if (!Push(start, 0)) return Failed();
     const srxInstr_t *prog = e_->instrs;
     const uint8_t *chars = e_->chars;
     for (;;) {
+        // Every instruction run costs a unit; what looks at many bytes
+        // (strings, back-references, byte loops) pays for each byte as well.
+        if (budget_ == 0) return kOutOfBudget;
+        budget_--;
         srxState_s *top = Top();
         const uint32_t at = top->instr;
         const srxInstr_t &in = prog[at];
@@ -326,10 +346,12 @@ int Machine::RunAt(uint32_t start) {
                 break;
             case SRX_MATCH_STRING:
                 n = in.arg2;
-                go = n <= len_ - pos && Equal(s_ + pos, chars + in.arg1, n);
+                go = n <= len_ - pos && Spend(n) && Equal(s_ + pos, chars + in.arg1, n);
+                if (budget_ == 0) return kOutOfBudget;
                 break;
             case SRX_MATCH_BACKREF:
                 go = Backref(in.arg1, pos, &n);
+                if (budget_ == 0) return kOutOfBudget;
                 break;
             case SRX_MATCH_SLSTART:
                 go = LineStart(pos, &n);
@@ -343,7 +365,7 @@ int Machine::RunAt(uint32_t start) {
                 top->posFlags |= kBacktracked;
                 top->saved = offset;
                 offset = pos;
-                if (!Push(pos, at + 1)) return -1;
+                if (!Push(pos, at + 1)) return Failed();
                 continue;
             }
             case SRX_BACKTRK_JUMP:
@@ -353,29 +375,29 @@ int Machine::RunAt(uint32_t start) {
                     top->instr = TargetOf(in);
                     continue;
                 }
-                if (!Push(pos, (top->posFlags & kBacktracked) ? TargetOf(in) : at + 1)) return -1;
+                if (!Push(pos, (top->posFlags & kBacktracked) ? TargetOf(in) : at + 1)) return Failed();
                 continue;
             case SRX_JUMP:
                 if (in.arg1 == kJumpEntersRepeat && IsByteLoop(prog, at)) {
                     go = EnterByteLoop(at, pos);
-                    if (go < 0) return -1;
+                    if (go < 0) return budget_ == 0 ? kOutOfBudget : Failed();
                     if (go) continue;
                     break;
                 }
                 if (in.arg1 == kJumpEntersRepeat) {
-                    if (!PushCount(0, pos)) return -1;
+                    if (!PushCount(0, pos)) return Failed();
                     top->posFlags |= kJumped;
                 }
                 top->instr = TargetOf(in);
                 continue;
             case SRX_REPEAT_GREEDY:
                 go = Greedy(in, at, pos);
-                if (go < 0) return -1;
+                if (go < 0) return Failed();
                 if (go) continue;
                 break;
             case SRX_REPEAT_LAZY:
                 go = Lazy(in, at, pos);
-                if (go < 0) return -1;
+                if (go < 0) return Failed();
                 if (go) continue;
                 break;
             default:
@@ -393,13 +415,17 @@ int Machine::RunAt(uint32_t start) {
 // StartFinder skips start positions at which no match can begin.
 class StartFinder {
    public:
-    StartFinder(const srxExpr_s *e, const uint8_t *s, uint32_t len) : e_(e), aid_(e->start), s_(s), len_(len) {}
+    StartFinder(const srxExpr_s *e, const uint8_t *s, uint32_t len, SearchRun *run)
+        : e_(e), aid_(e->start), s_(s), len_(len), run_(run) {}
 
     // Next: the first position from `pos` on at which a match can begin, or
-    // the subject length.
-    uint32_t Next(uint32_t pos) {
+    // the subject length. `cost` receives the work to charge beyond the
+    // bytes skipped (each of which is looked at once per run).
+    uint32_t Next(uint32_t pos, uint64_t *cost) {
+        *cost = 0;
         if (aid_.literalPrefix) {
             const srxInstr_t &first = e_->instrs[1];
+            *cost = first.arg2;  // memmem prepares the literal at every call
             const void *found = memmem(s_ + pos, len_ - pos, e_->chars + first.arg1, first.arg2);
             return found == nullptr ? len_ : static_cast<uint32_t>(static_cast<const uint8_t *>(found) - s_);
         }
@@ -410,6 +436,7 @@ class StartFinder {
             pos = NextFirstByte(pos);
             if (pos >= len_ || !aid_.foldedPrefix) return pos;
             const srxInstr_t &first = e_->instrs[1];
+            *cost += first.arg2;
             if (first.arg2 <= len_ - pos && EqualFolded(s_ + pos, e_->chars + first.arg1, first.arg2)) return pos;
         }
     }
@@ -426,14 +453,14 @@ class StartFinder {
         // found with memchr rather than by testing every byte.
         if (aid_.firstCount == 1) return Find(aid_.firstByte[0], pos);
         if (aid_.firstCount == 2) {
-            // Where each byte occurs next is kept between calls, so that a
-            // rare byte is not searched for again at every candidate.
+            // Where each byte occurs next is kept for the whole run, so that
+            // a rare byte is not searched for again at every candidate.
             for (int k = 0; k < 2; k++) {
-                if (known_[k] && next_[k] >= pos) continue;
-                next_[k] = Find(aid_.firstByte[k], pos);
-                known_[k] = true;
+                if (run_->known[k] && run_->nextByte[k] >= pos) continue;
+                run_->nextByte[k] = Find(aid_.firstByte[k], pos);
+                run_->known[k] = true;
             }
-            return next_[0] < next_[1] ? next_[0] : next_[1];
+            return run_->nextByte[0] < run_->nextByte[1] ? run_->nextByte[0] : run_->nextByte[1];
         }
         while (pos < len_ && !aid_.firstBytes[s_[pos]]) pos++;
         return pos;
@@ -443,27 +470,51 @@ class StartFinder {
     const srxStartAid_s &aid_;
     const uint8_t *s_;
     uint32_t len_;
-    uint32_t next_[2] = {0, 0};
-    bool known_[2] = {false, false};
+    SearchRun *run_;
 };
 
 }  // namespace
 
-void SetStepBudget(uint64_t base, uint64_t perByte) {
-    baseStepBudget = base;
-    stepsPerByte = perByte;
+void SetSearchLimits(const SearchLimits &newLimits) { limits = newLimits; }
+
+SearchLimits GetSearchLimits() { return limits; }
+
+uint64_t WorkBudget(uint32_t len) { return limits.baseWork + limits.workPerByte * len; }
+
+int Match(srxExpr_s *expr, const uint8_t *subject, uint32_t len, uint32_t offset, SearchRun *run) {
+    Machine machine(expr, subject, len, run->budget);
+    StartFinder starts(expr, subject, len, run);
+    int rc = 0;
+    for (uint32_t pos = offset; pos < len; pos++) {
+        uint64_t cost = 0;
+        pos = starts.Next(pos, &cost);
+        if (!machine.Spend(cost)) {
+            rc = kOutOfBudget;
+            break;
+        }
+        if (pos >= len) break;
+        rc = machine.RunAt(pos);
+        if (rc != 0) break;
+        // A program that begins with a byte loop without maximum (.*, \w+,
+        // [0-9]{3,}) tried every end of the loop's run from this start; a
+        // later start inside the run (or right after it) could only try some
+        // of the same ends, with the same captures (no back-reference sees
+        // where slot 0 starts): skip them.
+        if (expr->start.leadingLoop) pos = machine.RunEnd(2, pos);
+    }
+    run->budget = machine.Remaining();
+    return rc;
 }
 
-int Match(srxExpr_s *expr, const uint8_t *subject, uint32_t len, uint32_t offset) {
-    Machine machine(expr, subject, len);
-    StartFinder starts(expr, subject, len);
-    for (uint32_t pos = offset; pos < len; pos++) {
-        pos = starts.Next(pos);
-        if (pos >= len) break;
-        int rc = machine.RunAt(pos);
-        if (rc != 0) return rc;
+void ReleaseLargeStacks(srxExpr_s *expr) {
+    if (expr->states_mem > kKeptStates) {
+        MemRelease(expr->memfn, expr->userdata, &expr->states);
+        expr->states_mem = expr->states_count = 0;
     }
-    return 0;
+    if (expr->iternum_mem > kKeptStates) {
+        MemRelease(expr->memfn, expr->userdata, &expr->iternum);
+        expr->iternum_mem = expr->iternum_count = 0;
+    }
 }
 
 }  // namespace zb::srx
@@ -476,8 +527,10 @@ int srx_MatchExt(srxExpr_t *expr, const char *subject, size_t len, size_t offset
     std::memset(expr->captures, 0xFF, sizeof(expr->captures));
     expr->subject = subject;
     if (subject == nullptr || offset >= len || len > SRX_MAX_SUBJECT) return 0;
+    zb::srx::SearchRun run(static_cast<uint32_t>(len));
     int rc = zb::srx::Match(expr, reinterpret_cast<const uint8_t *>(subject), static_cast<uint32_t>(len),
-                            static_cast<uint32_t>(offset));
+                            static_cast<uint32_t>(offset), &run);
+    zb::srx::ReleaseLargeStacks(expr);
     if (rc == 1) return 1;
     std::memset(expr->captures, 0xFF, sizeof(expr->captures));
     return 0;

@@ -76,12 +76,20 @@ char *srx_ReplaceExt(srxExpr_t *expr, const char *subject, size_t len, const cha
     expr->subject = subject;
     // Every search runs over the whole subject from the current offset, so
     // that '^' and back-references see the real subject, not the rest of it.
+    // All of them share one work budget: a pattern that costs much per
+    // search (.*X|a) must not make the whole replace take quadratic time.
+    // When the budget runs out, the rest of the subject is kept unchanged.
     size_t pos = 0;
+    SearchRun run(len <= SRX_MAX_SUBJECT ? static_cast<uint32_t>(len) : 0);
     while (pos < len && len <= SRX_MAX_SUBJECT) {
         std::memset(expr->captures, 0xFF, sizeof(expr->captures));
-        int rc = Match(expr, bytes, static_cast<uint32_t>(len), static_cast<uint32_t>(pos));
-        if (rc < 0) return nullptr;
-        if (rc == 0) break;
+        int rc = Match(expr, bytes, static_cast<uint32_t>(len), static_cast<uint32_t>(pos), &run);
+        if (rc == kOutOfMemory) return nullptr;
+        if (rc != 1) {
+            // No stale captures from a search cut short by the budget.
+            std::memset(expr->captures, 0xFF, sizeof(expr->captures));
+            break;
+        }
         size_t from = expr->captures[0][0], to = expr->captures[0][1];
         if (!out.Add(subject + pos, from - pos) || !AddReplacement(expr, subject, replacement, replen, out)) {
             return nullptr;
@@ -93,6 +101,7 @@ char *srx_ReplaceExt(srxExpr_t *expr, const char *subject, size_t len, const cha
             pos = from + 1;
         }
     }
+    ReleaseLargeStacks(expr);
     if (pos < len && !out.Add(subject + pos, len - pos)) return nullptr;
     return out.Finish(outlen);
 }

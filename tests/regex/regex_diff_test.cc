@@ -12,6 +12,7 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
+#include <zembra/srx.h>
 
 #include <cctype>
 #include <cstdio>
@@ -21,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include <zembra/srx.h>
 #include "regex/srx_internal.h"
 #include "regex_test_util.h"
 
@@ -176,8 +176,9 @@ Outcome RunSrx(const std::string &pattern, const std::string &mods, const std::s
     if (!o.matched) {
         // A search that ran out of its step budget (exponential backtracking)
         // says nothing about the match; the internal entry tells it apart.
+        zb::srx::SearchRun run(static_cast<uint32_t>(subject.size()));
         o.aborted = zb::srx::Match(expr.get(), reinterpret_cast<const uint8_t *>(subject.data()),
-                                   static_cast<uint32_t>(subject.size()), 0) < 0;
+                                   static_cast<uint32_t>(subject.size()), 0, &run) < 0;
         return o;
     }
     for (int slot = 0; slot < srx_GetCaptureCount(expr.get()); slot++) {
@@ -228,18 +229,6 @@ std::string Printable(const std::string &text) {
     return out;
 }
 
-// BoundedRepeatKeepsEmptyIteration tells the one known difference in group
-// captures. This engine ends every repeat at an iteration that consumed
-// nothing once the minimum is reached. PCRE2 does so for * and +, but
-// expands a bounded repeat of a group ({n,m}) into copies and runs empty
-// iterations up to the maximum; so when a bounded repeat's body can match
-// empty, the two may keep the captures of different iterations, and rarely
-// (an empty iteration followed by a longer one at the same offset) find a
-// different match. Both still find one.
-bool BoundedRepeatKeepsEmptyIteration(const std::string &pattern, const Outcome &ours, const Outcome &theirs) {
-    return pattern.find("){") != std::string::npos && ours.matched && theirs.matched;
-}
-
 // CompareOne returns an empty text when both engines agree, else a report.
 std::string CompareOne(const std::string &pattern, const std::string &mods, const std::string &subject) {
     Outcome ours = RunSrx(pattern, mods, subject);
@@ -248,7 +237,7 @@ std::string CompareOne(const std::string &pattern, const std::string &mods, cons
     Outcome theirs = RunPcre(pcrePattern, mods, subject);
     if (!theirs.compiled) return "PCRE2 does not compile " + pcrePattern;
     if (theirs.aborted || ours.aborted) return "";
-    if (Describe(ours) == Describe(theirs) || BoundedRepeatKeepsEmptyIteration(pattern, ours, theirs)) return "";
+    if (Describe(ours) == Describe(theirs)) return "";
     return "pattern '" + Printable(pattern) + "' /" + mods + " subject '" + Printable(subject) + "': srx " +
            Describe(ours) + ", PCRE2 " + Describe(theirs) + " (as " + Printable(pcrePattern) + ")";
 }
@@ -352,6 +341,18 @@ const TablePattern kPatterns[] = {
     {"(a.)*c", "s"},
     {"[a-\xff]+", ""},
     {"\x80+", ""},
+    // Counted repeats whose body may match empty: every iteration counts,
+    // and an empty one may be followed by real ones.
+    {"(^|a){3}b", ""},
+    {"(^|a){3}$", ""},
+    {"(^|x){4}y", ""},
+    {"(^|a){3,}b", ""},
+    {"(^|a){1,3}b", ""},
+    {"(^|a){2,4}?b", ""},
+    {"(a?){2,3}b", ""},
+    {"(a*|b){2,3}c", ""},
+    {"(a?){3,}?b", ""},
+    {"(a?|b)+?c", ""},
 };
 
 const char *const kSubjects[] = {
@@ -370,6 +371,10 @@ const char *const kSubjects[] = {
     "aaaaaaaaaaaaaaaaaaab",
     "1234567890 12 345 abcabcabcc",
     "aAaAbBbB\n\nccCC",
+    "aab",
+    "aa",
+    "xxxy",
+    "abbc",
 };
 
 TEST(SrxDifferential, TableAgainstPcre2) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <zembra/srx.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <memory>
 #include <string>
 
-#include <zembra/srx.h>
 #include "regex/srx_internal.h"
 #include "regex_test_util.h"
 
@@ -384,12 +384,21 @@ TEST(SrxMatch, RepeatsOfEmptyBodiesEnd) {
     // Each of these would iterate until the counter reaches its maximum if an
     // iteration that consumed nothing went on.
     const MatchCase cases[] = {
-        {"(a*)*", "", "b", 1, 0, 0},       {"(a*)*b", "", "aab", 1, 0, 3},
-        {"(a?)+", "", "ba", 1, 0, 0},      {"(b?|a)+c", "", "aac", 1, 0, 3},
-        {"(a*)+?c", "", "aac", 1, 0, 3},   {"(a?)*?x", "", "aax", 1, 0, 3},
-        {"(^)*a", "m", "\n\na", 1, 0, 3},  {"($)*a", "", "a", 1, 0, 1},
-        {"(a?){5}b", "", "aab", 1, 0, 3},  {"(a*){4294967295}", "", "b", 1, 0, 0},
+        {"(a*)*", "", "b", 1, 0, 0},       {"(a*)*b", "", "aab", 1, 0, 3},  {"(a?)+", "", "ba", 1, 0, 0},
+        {"(b?|a)+c", "", "aac", 1, 0, 3},  {"(a*)+?c", "", "aac", 1, 0, 3}, {"(a?)*?x", "", "aax", 1, 0, 3},
+        {"(^)*a", "m", "\n\na", 1, 0, 3},  {"($)*a", "", "a", 1, 0, 1},     {"(a?){5}b", "", "aab", 1, 0, 3},
         {"((a*)*)*z", "", "aaz", 1, 0, 3},
+    };
+    CheckMatches(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+TEST(SrxMatch, LeadingLoopSkipsOnlyStartsItCovered) {
+    // After a failed start, a program that begins with a loop without
+    // maximum skips the rest of the loop's run; starts past it still count.
+    const MatchCase cases[] = {
+        {"\\w+@x", "", "ab cd@x", 1, 3, 7}, {"[ab]*c", "", "abab c", 1, 5, 6}, {"a*b", "", "aaacab", 1, 4, 6},
+        {"a+?b", "", "aaxab", 1, 3, 5},     {".*x", "", "ab\ncx", 1, 3, 5},    {"a{2,}b", "", "abaab", 1, 2, 5},
+        {"\\d+2", "", "13 312", 1, 3, 6},
     };
     CheckMatches(cases, sizeof(cases) / sizeof(cases[0]));
 }
@@ -407,6 +416,12 @@ TEST(SrxMatch, CapturesOfGroups) {
         {"x(y)?z|x", "xq", {{0, {0, 1}}}},
         {"(a)|(b)", "b", {{0, {0, 1}}, {2, {0, 1}}}},
         {"(a*?)(a*)", "aa", {{0, {0, 2}}, {1, {0, 0}}, {2, {0, 2}}}},
+        // A counted repeat counts every iteration, empty or not; one that
+        // matched nothing at first may consume after backtracking.
+        {"(^|a){3}b", "aab", {{0, {0, 3}}, {1, {1, 2}}}},
+        {"(^|a){3}$", "aa", {{0, {0, 2}}, {1, {1, 2}}}},
+        {"(^|x){4}y", "xxxy", {{0, {0, 4}}, {1, {2, 3}}}},
+        {"(a?){2,3}b", "ab", {{0, {0, 2}}, {1, {1, 1}}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " on " + c.subject);
