@@ -475,16 +475,137 @@ TEST(SrxMatch, SubjectsBeyondTheOffsetLimitNeverMatch) {
     munmap(map, size);
 }
 
-TEST(SrxMatch, ExponentialBacktrackingEndsWithoutMatch) {
-    // (a+)+b against a's alone tries every split of the run; the step budget
-    // ends the search instead of letting one payload stall the filter.
-    Expr expr = Compile("(a+)+b");
-    std::string subject(4000, 'a');
-    EXPECT_EQ(srx_MatchExt(expr.get(), subject.data(), subject.size(), 0), 0);
-    uint64_t start = 0;
-    EXPECT_EQ(srx_GetCaptured(expr.get(), 0, &start, nullptr), 0);
-    // The same expression still works afterwards.
-    EXPECT_EQ(srx_MatchExt(expr.get(), "aab", 3, 0), 1);
+// InternalMatch runs the search with a budget of `budget` units and tells
+// how it ended and how much it spent.
+int InternalMatch(srxExpr_t *expr, const std::string &subject, uint64_t budget, uint64_t *spent = nullptr) {
+    zb::srx::SearchRun run(static_cast<uint32_t>(subject.size()));
+    run.budget = budget;
+    int rc = zb::srx::Match(expr, reinterpret_cast<const uint8_t *>(subject.data()),
+                            static_cast<uint32_t>(subject.size()), 0, &run);
+    if (spent != nullptr) *spent = budget - run.budget;
+    return rc;
+}
+
+// Sets the search limits for one test and puts the old ones back.
+class LimitsGuard {
+   public:
+    explicit LimitsGuard(const zb::srx::SearchLimits &limits) : saved_(zb::srx::GetSearchLimits()) {
+        zb::srx::SetSearchLimits(limits);
+    }
+    ~LimitsGuard() { zb::srx::SetSearchLimits(saved_); }
+    LimitsGuard(const LimitsGuard &) = delete;
+    LimitsGuard &operator=(const LimitsGuard &) = delete;
+
+   private:
+    zb::srx::SearchLimits saved_;
+};
+
+TEST(SrxLimits, EveryByteLookedAtIsCharged) {
+    // A counted repeat of one byte test takes its bytes without saving
+    // states: each of the 2001 starts below looks at 1000 bytes at least.
+    const std::string subject(3000, 'a');
+    struct Case {
+        const char *pattern;
+        uint64_t atLeast;
+    } cases[] = {
+        {"a{1000}b", 2001 * 1000},
+        {"(a{1000})+b", 2001 * 1000},
+        {"(a{1000})\\1b", 1001 * 2000},          // the back-reference's bytes too
+        {"aaaaaaaaaaaaaaaaaaaa[b]", 2981 * 20},  // and those of a literal
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        Expr expr = Compile(c.pattern);
+        uint64_t spent = 0;
+        EXPECT_EQ(InternalMatch(expr.get(), subject, 1u << 30, &spent), 0);
+        EXPECT_GE(spent, c.atLeast);
+        // Cut short, the same search reports that its budget ran out.
+        EXPECT_EQ(InternalMatch(expr.get(), subject, c.atLeast / 2), zb::srx::kOutOfBudget);
+    }
+}
+
+TEST(SrxLimits, HostileSearchesEndWithoutMatch) {
+    // Each would take exponential time, or look at the subject's bytes many
+    // times over; the budget ends them and they report no match.
+    struct Case {
+        const char *pattern;
+        size_t size;
+    } cases[] = {
+        {"(a+)+b", 4000},
+        {"a{10000}b", 65536},
+        {"(a{10000})+b", 65536},
+        {"(a*){4294967295}", 1},
+    };
+    LimitsGuard guard({1000000, 32, size_t{1} << 22});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        Expr expr = Compile(c.pattern);
+        std::string subject(c.size, c.size == 1 ? 'b' : 'a');
+        EXPECT_EQ(InternalMatch(expr.get(), subject, zb::srx::WorkBudget(static_cast<uint32_t>(c.size))),
+                  zb::srx::kOutOfBudget);
+        EXPECT_EQ(srx_MatchExt(expr.get(), subject.data(), subject.size(), 0), 0);
+        uint64_t start = 0;
+        EXPECT_EQ(srx_GetCaptured(expr.get(), 0, &start, nullptr), 0);
+    }
+}
+
+// A memory function that records the largest block it was asked for.
+void *RecordingMemFunc(void *userdata, void *ptr, size_t size) {
+    auto *largest = static_cast<size_t *>(userdata);
+    if (size > *largest) *largest = size;
+    return srx_DefaultMemFunc(nullptr, ptr, size);
+}
+
+TEST(SrxLimits, StacksStopAtTheirCap) {
+    // (a|b)* saves states for every byte it takes.
+    LimitsGuard guard({10000000, 32, 1000});
+    size_t largest = 0;
+    const std::string pattern = "(a|b)*c";
+    srxExpr_t *expr = srx_CreateExt(pattern.data(), pattern.size(), "", nullptr, RecordingMemFunc, &largest);
+    ASSERT_NE(expr, nullptr);
+    const std::string subject(5000, 'a');
+    EXPECT_EQ(InternalMatch(expr, subject, 1u << 30), zb::srx::kOutOfBudget);
+    EXPECT_EQ(srx_MatchExt(expr, subject.data(), subject.size(), 0), 0);
+    EXPECT_LE(largest, 1000 * sizeof(srxState_s));
+    EXPECT_EQ(srx_MatchExt(expr, "abc", 3, 0), 1);
+    srx_Destroy(expr);
+}
+
+TEST(SrxLimits, LargeStacksAreNotKept) {
+    Expr expr = Compile("^(a|b)*c");  // one start: the stack grows with the subject
+    const std::string deep(100000, 'a');
+    EXPECT_EQ(srx_MatchExt(expr.get(), deep.data(), deep.size(), 0), 0);
+    EXPECT_EQ(expr->states_mem, 0u);
+    EXPECT_EQ(srx_MatchExt(expr.get(), "abc", 3, 0), 1);
+    EXPECT_GT(expr->states_mem, 0u);  // small stacks stay for the next search
+}
+
+TEST(SrxLimits, ReplaceOutOfBudgetKeepsTheRest) {
+    // Every search of .*X|a looks at the whole rest of the subject; the
+    // searches of one replace share one budget, so it replaces a prefix and
+    // keeps the rest unchanged instead of taking quadratic time.
+    const std::string subject(65536, 'a');
+    struct Case {
+        const char *pattern;
+        bool someReplaced;
+    } cases[] = {{".*X|a", true}, {"(a+)+b|c", false}};
+    LimitsGuard guard({1000000, 32, size_t{1} << 22});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        Expr expr = Compile(c.pattern);
+        size_t outlen = 0;
+        char *out = srx_ReplaceExt(expr.get(), subject.data(), subject.size(), "b", 1, &outlen);
+        ASSERT_NE(out, nullptr);  // not a failed allocation
+        ASSERT_EQ(outlen, subject.size());
+        std::string text(out, outlen);
+        srx_FreeReplaced(expr.get(), out);
+        size_t replaced = text.find('a');
+        ASSERT_NE(replaced, std::string::npos);
+        EXPECT_EQ(text, std::string(replaced, 'b') + std::string(subject.size() - replaced, 'a'));
+        EXPECT_EQ(replaced > 0, c.someReplaced);
+        uint64_t start = 0;
+        EXPECT_EQ(srx_GetCaptured(expr.get(), 0, &start, nullptr), 0);
+    }
 }
 
 TEST(SrxReplace, ReplacesEveryMatch) {
