@@ -116,6 +116,28 @@ bool AddFirstBytes(srxExpr_s *e, uint32_t k, TempArray<uint32_t> &work, size_t *
     }
 }
 
+// Commonness: a rough rank of how often a byte occurs in payloads (text
+// protocols and binary data), higher for more common bytes. Only the order
+// matters: a literal is searched for by its least common byte.
+unsigned Commonness(uint8_t b) {
+    static constexpr char kLetters[] = "etaoinshrdlcumwfgypbvkjxqz";  // English letter frequency
+    if (b == ' ' || b == 0x00 || b == 0xFF) return 250;               // fill and padding bytes
+    if (b >= 'a' && b <= 'z') return 200 - 4 * static_cast<unsigned>(std::strchr(kLetters, b) - kLetters);
+    if (b >= 'A' && b <= 'Z') return 100 - 2 * static_cast<unsigned>(std::strchr(kLetters, b + 32) - kLetters);
+    if (b >= '0' && b <= '9') return 150;
+    if (b == '\r' || b == '\n' || b == '\t' || b == '.' || b == '/' || b == '-' || b == ':' || b == '=') return 140;
+    if (b >= 0x21 && b <= 0x7E) return 60;  // other punctuation
+    return 20;                              // other control bytes, bytes above 0x7E
+}
+
+uint32_t RareOffset(const uint8_t *literal, uint32_t len) {
+    uint32_t best = 0;
+    for (uint32_t k = 1; k < len; k++) {
+        if (Commonness(literal[k]) < Commonness(literal[best])) best = k;
+    }
+    return best;
+}
+
 bool BuildStartAid(srxExpr_s *e) {
     srxStartAid_s &aid = e->start;
     aid = srxStartAid_s{};
@@ -139,6 +161,7 @@ bool BuildStartAid(srxExpr_s *e) {
     if (!exact) aid = srxStartAid_s{};
     aid.literalPrefix = prefix && !nocase;
     aid.foldedPrefix = prefix && nocase;
+    if (aid.literalPrefix) aid.rareOffset = RareOffset(e->chars + e->instrs[1].arg1, e->instrs[1].arg2);
     const srxInstr_t &first = e->instrs[1];
     aid.leadingLoop = OpOf(first) == SRX_JUMP && first.arg1 == kJumpEntersRepeat && IsByteLoop(e->instrs, 1) &&
                       e->instrs[3].arg2 == SRX_UNBOUNDED;

@@ -40,6 +40,7 @@ struct srxStartAid_s {
     uint8_t firstCount;       // members of firstBytes, counted up to 3
     uint8_t firstByte[2];     // the members when there are one or two
     uint8_t leadingLoop;      // the program begins with a byte loop without maximum
+    uint32_t rareOffset;      // literalPrefix: offset of its least common byte
 };
 
 struct srxExpr_s {

@@ -27,6 +27,10 @@ SearchLimits limits = {10000000, 32, size_t{1} << 22};
 // Stacks kept between searches: larger ones are released after a search.
 constexpr size_t kKeptStates = size_t{1} << 16;
 
+// Literals up to this length are searched for by their least common byte
+// (a false candidate costs a compare of at most this many bytes).
+constexpr uint32_t kRareByteSearchMax = 32;
+
 // EqualFolded compares with ASCII letters matching either case.
 bool EqualFolded(const uint8_t *a, const uint8_t *b, uint32_t n) {
     for (uint32_t k = 0; k < n; k++) {
@@ -69,6 +73,7 @@ class Machine {
 
    private:
     srxState_s *Top() { return &e_->states[e_->states_count - 1]; }
+    int Run(uint32_t start);
     [[nodiscard]] bool Push(uint32_t pos, uint32_t instr);
     [[nodiscard]] bool PushCount(uint32_t count, uint32_t start);
     bool Backtrack();
@@ -121,7 +126,9 @@ bool Machine::PushCount(uint32_t count, uint32_t start) {
 }
 
 bool Machine::Equal(const uint8_t *a, const uint8_t *b, uint32_t n) const {
-    return nocase_ ? EqualFolded(a, b, n) : std::memcmp(a, b, n) == 0;
+    if (nocase_) return EqualFolded(a, b, n);
+    // Most failing compares differ in the first byte: no call for those.
+    return n == 0 || (a[0] == b[0] && std::memcmp(a + 1, b + 1, n - 1) == 0);
 }
 
 bool Machine::Backref(uint32_t slot, uint32_t pos, uint32_t *n) {
@@ -320,9 +327,21 @@ int Machine::Lazy(const srxInstr_t &in, uint32_t at, uint32_t pos) {
 }
 
 int Machine::RunAt(uint32_t start) {
+    // Instruction 0 is always CAPTURE_START of slot 0. It is done here,
+    // without the state that would only put the slot back when the start
+    // fails: one state less for every start position tried.
+    uint32_t &matchStart = e_->captures[0][0];
+    const uint32_t before = matchStart;
+    matchStart = start;
+    int rc = Run(start);
+    if (rc == 0) matchStart = before;
+    return rc;
+}
+
+int Machine::Run(uint32_t start) {
     e_->states_count = 0;
     e_->iternum_count = 0;
-    if (!Push(start, 0)) return Failed();
+    if (!Push(start, 1)) return Failed();
     const srxInstr_t *prog = e_->instrs;
     const uint8_t *chars = e_->chars;
     for (;;) {
@@ -423,12 +442,7 @@ class StartFinder {
     // bytes skipped (each of which is looked at once per run).
     uint32_t Next(uint32_t pos, uint64_t *cost) {
         *cost = 0;
-        if (aid_.literalPrefix) {
-            const srxInstr_t &first = e_->instrs[1];
-            *cost = first.arg2;  // memmem prepares the literal at every call
-            const void *found = memmem(s_ + pos, len_ - pos, e_->chars + first.arg1, first.arg2);
-            return found == nullptr ? len_ : static_cast<uint32_t>(static_cast<const uint8_t *>(found) - s_);
-        }
+        if (aid_.literalPrefix) return NextLiteral(pos, cost);
         if (!aid_.useFirstBytes) return pos;
         if (pos == 0 && aid_.tryOffsetZero) return 0;
         if (aid_.noneButZero) return len_;
@@ -442,6 +456,34 @@ class StartFinder {
     }
 
    private:
+    // NextLiteral finds the literal every match begins with. A literal of a
+    // few bytes is found by its least common byte (memchr) and compared
+    // whole where that byte occurs: faster than memmem, which prepares a
+    // table at every call and steps a few bytes at a time for short
+    // literals. Longer literals go to memmem, whose time is linear whatever
+    // the subject.
+    uint32_t NextLiteral(uint32_t pos, uint64_t *cost) const {
+        const srxInstr_t &first = e_->instrs[1];
+        const uint8_t *literal = e_->chars + first.arg1;
+        const uint32_t n = first.arg2;
+        if (n > kRareByteSearchMax) {
+            *cost = n;  // memmem prepares the literal at every call
+            const void *found = memmem(s_ + pos, len_ - pos, literal, n);
+            return found == nullptr ? len_ : static_cast<uint32_t>(static_cast<const uint8_t *>(found) - s_);
+        }
+        const uint32_t k = aid_.rareOffset;
+        while (n <= len_ - pos) {
+            // Candidates c from pos to len_ - n have the rare byte at c + k.
+            const void *hit = std::memchr(s_ + pos + k, literal[k], len_ - n - pos + 1);
+            if (hit == nullptr) break;
+            uint32_t candidate = static_cast<uint32_t>(static_cast<const uint8_t *>(hit) - s_) - k;
+            if (std::memcmp(s_ + candidate, literal, n) == 0) return candidate;
+            *cost += n;
+            pos = candidate + 1;
+        }
+        return len_;
+    }
+
     uint32_t Find(uint8_t b, uint32_t pos) const {
         const void *found = std::memchr(s_ + pos, b, len_ - pos);
         return found == nullptr ? len_ : static_cast<uint32_t>(static_cast<const uint8_t *>(found) - s_);
@@ -532,7 +574,9 @@ int srx_MatchExt(srxExpr_t *expr, const char *subject, size_t len, size_t offset
                             static_cast<uint32_t>(offset), &run);
     zb::srx::ReleaseLargeStacks(expr);
     if (rc == 1) return 1;
-    std::memset(expr->captures, 0xFF, sizeof(expr->captures));
+    // A search that failed put every capture back; one cut short by its
+    // budget or by memory may have left some set.
+    if (rc < 0) std::memset(expr->captures, 0xFF, sizeof(expr->captures));
     return 0;
 }
 
