@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // A small work budget and stack cap: exponential patterns end quickly,
     // and the limits' way out is exercised as well.
-    static const bool budgetSet = (zb::srx::SetSearchLimits({200000, 64, size_t{1} << 16}), true);
+    static const bool budgetSet = (zb::srx::SetSearchLimits({50000, 32, size_t{1} << 16}), true);
     (void)budgetSet;
     uint64_t error = 0;
     srxExpr_t *expr = srx_CreateExt(pattern, patternLen, mods.c_str(), &error, nullptr, nullptr);

@@ -96,7 +96,10 @@ ZB_API void srx_Destroy(srxExpr_t *expr);
 
 /* srx_MatchExt searches `subject` (`len` bytes) from `offset` on. Returns 1 on
  * a match (captures then describe it), 0 otherwise. A subject longer than
- * SRX_MAX_SUBJECT never matches. */
+ * SRX_MAX_SUBJECT never matches. The search has a work budget in proportion
+ * to the subject's length (see docs/regex-engine.md) and a cap on its work
+ * stacks; a search that runs out reports no match, so that hostile
+ * patterns and subjects cannot stall the caller. */
 ZB_API int srx_MatchExt(srxExpr_t *expr, const char *subject, size_t len, size_t offset);
 
 /* srx_GetCaptureCount: the slots in use, slot 0 included (1 to 10). */
@@ -112,7 +115,10 @@ ZB_API int srx_GetCapturedPtrs(const srxExpr_t *expr, int slot, const char **sta
 /* srx_ReplaceExt replaces every match in `subject` by `replacement`, in which
  * \N or $N inserts capture N and \\ or $$ one character. Returns a new
  * NUL-terminated text (release it with srx_FreeReplaced) and its length in
- * `outlen`, or NULL if the memory function fails. */
+ * `outlen`, or NULL if the memory function fails (and only then). All
+ * searches of one replace share the work budget of one search of the
+ * subject; when it runs out, the text holds the replacements made so far
+ * and the rest of the subject unchanged. */
 ZB_API char *srx_ReplaceExt(srxExpr_t *expr, const char *subject, size_t len, const char *replacement, size_t replen,
                             size_t *outlen);
 
