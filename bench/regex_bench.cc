@@ -120,26 +120,28 @@ struct HostileCase {
     const char *name;
     std::string pattern;
     const char *mods;
-    char fill;                // the subject: kHostileSize of this byte
-    const char *replacement;  // NULL: a search; else a replace
+    char fill;     // the subject: kHostileSize of this byte
+    bool replace;  // a replace, else a search
+    std::string replacement;
 };
 
 const HostileCase kHostile[] = {
-    {"counted_byte", "a{10000}b", "", 'a', nullptr},
-    {"counted_group", "(a{10000})+b", "", 'a', nullptr},
-    {"nested_plus", "(a+)+b", "", 'a', nullptr},
-    {"nested_star", "(a*)*b", "", 'a', nullptr},
-    {"overlapping_alternatives", "(a|aa)*b", "", 'a', nullptr},
-    {"deep_stack", "(a|b)*c", "", 'a', nullptr},
-    {"backrefs", "(a*)\\1\\1\\1b", "", 'a', nullptr},
-    {"empty_body_huge_minimum", "(a*){4000000000}b", "", 'a', nullptr},
-    {"nocase_long_literal", std::string(300, 'a') + "b", "i", 'a', nullptr},
-    {"long_literal", std::string(300, 'a') + "[b]", "", 'a', nullptr},
-    {"dotstar", ".*X", "", 'a', nullptr},
-    {"replace_dotstar_or_byte", ".*X|a", "", 'a', "b"},
-    {"replace_empty_matches", "x*", "", 'a', "-"},
-    {"replace_two_first_bytes", "a|z", "", 'a', "b"},
-    {"replace_counted_group", "(a{10000})+b|a", "", 'a', "b"},
+    {"counted_byte", "a{10000}b", "", 'a', false, ""},
+    {"counted_group", "(a{10000})+b", "", 'a', false, ""},
+    {"nested_plus", "(a+)+b", "", 'a', false, ""},
+    {"nested_star", "(a*)*b", "", 'a', false, ""},
+    {"overlapping_alternatives", "(a|aa)*b", "", 'a', false, ""},
+    {"deep_stack", "(a|b)*c", "", 'a', false, ""},
+    {"backrefs", "(a*)\\1\\1\\1b", "", 'a', false, ""},
+    {"empty_body_huge_minimum", "(a*){4000000000}b", "", 'a', false, ""},
+    {"nocase_long_literal", std::string(300, 'a') + "b", "i", 'a', false, ""},
+    {"long_literal", std::string(300, 'a') + "[b]", "", 'a', false, ""},
+    {"dotstar", ".*X", "", 'a', false, ""},
+    {"replace_dotstar_or_byte", ".*X|a", "", 'a', true, "b"},
+    {"replace_empty_matches", "x*", "", 'a', true, "-"},
+    {"replace_two_first_bytes", "a|z", "", 'a', true, "b"},
+    {"replace_counted_group", "(a{10000})+b|a", "", 'a', true, "b"},
+    {"replace_long_replacement", "x*", "", 'a', true, std::string(4096, '-')},  // 4 GiB if unbounded
 };
 
 // BM_Hostile: one search or replace per iteration. `result` is the match
@@ -154,13 +156,13 @@ void BM_Hostile(benchmark::State &state, const HostileCase &c) {
     const std::string subject(kHostileSize, c.fill);
     double result = 0;
     for (auto _ : state) {
-        if (c.replacement == nullptr) {
+        if (!c.replace) {
             result = srx_MatchExt(expr, subject.data(), subject.size(), 0);
             continue;
         }
         size_t outlen = 0;
         char *out =
-            srx_ReplaceExt(expr, subject.data(), subject.size(), c.replacement, std::strlen(c.replacement), &outlen);
+            srx_ReplaceExt(expr, subject.data(), subject.size(), c.replacement.data(), c.replacement.size(), &outlen);
         if (out == nullptr) {
             state.SkipWithError("replace failed");
             break;

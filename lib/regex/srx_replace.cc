@@ -20,6 +20,7 @@ class Output {
         size_ += n;
         return true;
     }
+    size_t Size() const { return size_; }
     // Finish NUL-terminates the text and hands it over.
     char *Finish(size_t *outlen) {
         if (!MemGrow(e_->memfn, e_->userdata, &data_, &cap_, size_ + 1)) return nullptr;
@@ -37,6 +38,11 @@ class Output {
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Replacement text written costs one unit of work per this many bytes: a
+// long replacement at many matches (x* at every byte) must not make a
+// replace of a short subject write gigabytes.
+constexpr size_t kOutputBytesPerUnit = 2;
 
 // AddReplacement expands one replacement for the current captures.
 bool AddReplacement(srxExpr_s *e, const char *subject, const char *rep, size_t replen, Output &out) {
@@ -91,9 +97,11 @@ char *srx_ReplaceExt(srxExpr_t *expr, const char *subject, size_t len, const cha
             break;
         }
         size_t from = expr->captures[0][0], to = expr->captures[0][1];
-        if (!out.Add(subject + pos, from - pos) || !AddReplacement(expr, subject, replacement, replen, out)) {
-            return nullptr;
-        }
+        if (!out.Add(subject + pos, from - pos)) return nullptr;
+        size_t before = out.Size();
+        if (!AddReplacement(expr, subject, replacement, replen, out)) return nullptr;
+        uint64_t written = (out.Size() - before) / kOutputBytesPerUnit;
+        run.budget -= written < run.budget ? written : run.budget;
         pos = to;
         if (to == from) {
             // An empty match: keep the byte after it and move on.

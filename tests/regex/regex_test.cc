@@ -588,21 +588,27 @@ TEST(SrxLimits, ReplaceOutOfBudgetKeepsTheRest) {
     struct Case {
         const char *pattern;
         bool someReplaced;
-    } cases[] = {{".*X|a", true}, {"(a+)+b|c", false}};
+        size_t replacementSize;  // the replacement is that many b's
+    } cases[] = {
+        {".*X|a", true, 1}, {"(a+)+b|c", false, 1}, {"a", true, 4096},  // cheap searches, but gigabytes of replacements
+    };
     LimitsGuard guard({1000000, 32, size_t{1} << 22});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pattern);
         Expr expr = Compile(c.pattern);
         size_t outlen = 0;
-        char *out = srx_ReplaceExt(expr.get(), subject.data(), subject.size(), "b", 1, &outlen);
+        const std::string replacement(c.replacementSize, 'b');
+        char *out =
+            srx_ReplaceExt(expr.get(), subject.data(), subject.size(), replacement.data(), replacement.size(), &outlen);
         ASSERT_NE(out, nullptr);  // not a failed allocation
-        ASSERT_EQ(outlen, subject.size());
         std::string text(out, outlen);
         srx_FreeReplaced(expr.get(), out);
         size_t replaced = text.find('a');
         ASSERT_NE(replaced, std::string::npos);
-        EXPECT_EQ(text, std::string(replaced, 'b') + std::string(subject.size() - replaced, 'a'));
-        EXPECT_EQ(replaced > 0, c.someReplaced);
+        ASSERT_EQ(replaced % c.replacementSize, 0u);
+        size_t matches = replaced / c.replacementSize;
+        EXPECT_EQ(text, std::string(replaced, 'b') + std::string(subject.size() - matches, 'a'));
+        EXPECT_EQ(matches > 0, c.someReplaced);
         uint64_t start = 0;
         EXPECT_EQ(srx_GetCaptured(expr.get(), 0, &start, nullptr), 0);
     }
