@@ -67,6 +67,52 @@ bool BuildClassMaps(srxExpr_s *e) {
     return true;
 }
 
+// FirstByteMap marks the bytes that the byte test at `k` (a class or a
+// string) accepts first.
+void FirstByteMap(const srxExpr_s *e, uint32_t k, uint8_t *map) {
+    const srxInstr_t &in = e->instrs[k];
+    if (IsClass(OpOf(in))) {
+        std::memcpy(map, e->classMaps[e->classOf[k]], 256);
+        return;
+    }
+    std::memset(map, 0, 256);
+    uint8_t c = e->chars[in.arg1];
+    map[c] = 1;
+    if (e->flags & SRX_FLAG_NOCASE) map[OtherCase(c)] = 1;
+}
+
+// GivesBackInVain: whether the greedy byte loop entered by the JUMP at `k`
+// is followed, past captures only, by a byte test that no byte of the loop
+// passes. Each byte given back would then stand where that test fails, so
+// giving back can never lead to a match.
+bool GivesBackInVain(const srxExpr_s *e, uint32_t k) {
+    const srxInstr_t *prog = e->instrs;
+    if (OpOf(prog[k]) != SRX_JUMP || prog[k].arg1 != kJumpEntersRepeat || !IsByteLoop(prog, k) ||
+        OpOf(prog[k + 2]) != SRX_REPEAT_GREEDY)
+        return false;
+    uint32_t next = k + 3;
+    while (OpOf(prog[next]) == SRX_CAPTURE_START || OpOf(prog[next]) == SRX_CAPTURE_END) next++;
+    uint32_t op = OpOf(prog[next]);
+    if (!IsClass(op) && !(op == SRX_MATCH_STRING && prog[next].arg2 > 0)) return false;
+    uint8_t loop[256], after[256];
+    FirstByteMap(e, k + 1, loop);
+    FirstByteMap(e, next, after);
+    for (unsigned b = 0; b < 256; b++) {
+        if (loop[b] && after[b]) return false;
+    }
+    return true;
+}
+
+bool BuildPossessiveLoops(srxExpr_s *e) {
+    bool any = false;
+    for (uint32_t k = 0; k < e->instrs_count && !any; k++) any = GivesBackInVain(e, k);
+    if (!any) return true;
+    size_t cap = 0;
+    if (!MemGrow(e->memfn, e->userdata, &e->possessive, &cap, e->instrs_count)) return false;
+    for (uint32_t k = 0; k < e->instrs_count; k++) e->possessive[k] = GivesBackInVain(e, k);
+    return true;
+}
+
 // AddFirstBytes adds what instruction `k` can consume first, or pushes the
 // instructions it passes on to without consuming. Returns false if a match
 // may get past it without consuming any byte at a position after offset 0.
@@ -180,6 +226,8 @@ bool BuildStartAid(srxExpr_s *e) {
 
 }  // namespace
 
-bool BuildMatchAids(srxExpr_s *expr) { return BuildClassMaps(expr) && BuildStartAid(expr); }
+bool BuildMatchAids(srxExpr_s *expr) {
+    return BuildClassMaps(expr) && BuildPossessiveLoops(expr) && BuildStartAid(expr);
+}
 
 }  // namespace zb::srx

@@ -521,6 +521,7 @@ void ReleaseExpr(srxExpr_s *expr) {
     MemRelease(memfn, ud, &expr->iternum);
     MemRelease(memfn, ud, &expr->classOf);
     MemRelease(memfn, ud, &expr->classMaps);
+    MemRelease(memfn, ud, &expr->possessive);
     memfn(ud, expr, 0);
 }
 

@@ -63,6 +63,10 @@ struct srxExpr_s {
     // applied: classOf[i] indexes classMaps for a CHARSET(_INV) at i.
     uint32_t *classOf;
     uint8_t (*classMaps)[256];
+    // possessive[i] is 1 at the JUMP of a greedy byte loop whose bytes,
+    // given back, can never let the rest match (\w+ followed by a space):
+    // such a loop keeps no state to give them back. NULL if there is none.
+    uint8_t *possessive;
     srxStartAid_s start;
 };
 

@@ -251,7 +251,7 @@ int Machine::EnterByteLoop(uint32_t jumpAt, uint32_t pos) {
     if (!Spend(taken)) return -1;
     if (taken < min) return 0;
     srxState_s *top = Top();
-    bool retry = lazy ? taken < limit : taken > min;
+    bool retry = lazy ? taken < limit : taken > min && !(e_->possessive != nullptr && e_->possessive[jumpAt]);
     if (!retry) {
         top->posFlags += taken;
         top->instr = repeatAt + 1;

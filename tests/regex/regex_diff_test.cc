@@ -353,6 +353,15 @@ const TablePattern kPatterns[] = {
     {"(a*|b){2,3}c", ""},
     {"(a?){3,}?b", ""},
     {"(a?|b)+?c", ""},
+    // Byte loops followed by a test none of their bytes passes (and some
+    // where case folding makes them overlap).
+    {"(\\w+) (\\w+)", ""},
+    {"[^c]*c", ""},
+    {"\\d+\\D", ""},
+    {"[a-c]+(([^a-c]))", ""},
+    {"a+A", "i"},
+    {"a+B", "i"},
+    {"\\w+\\n", ""},
 };
 
 const char *const kSubjects[] = {

@@ -524,6 +524,19 @@ TEST(SrxLimits, EveryByteLookedAtIsCharged) {
     }
 }
 
+TEST(SrxLimits, LoopsThatCannotGiveBackSaveNoWork) {
+    // \w+ followed by a space: no byte it gives back could be that space, so
+    // the search neither saves a state for giving back nor tries it.
+    Expr expr = Compile("x\\w+ ");
+    const std::string subject = "x" + std::string(3000, 'a');
+    uint64_t spent = 0;
+    EXPECT_EQ(InternalMatch(expr.get(), subject, 1u << 30, &spent), 0);
+    EXPECT_LT(spent, 3100u);
+    // With case folding, a+ followed by A must still give back.
+    Expr folded = Compile("a+A", "i");
+    EXPECT_EQ(srx_MatchExt(folded.get(), "aaa", 3, 0), 1);
+}
+
 TEST(SrxLimits, HostileSearchesEndWithoutMatch) {
     // Each would take exponential time, or look at the subject's bytes many
     // times over; the budget ends them and they report no match.
