@@ -18,11 +18,12 @@ constexpr uint32_t kEmpty = 1u << 29;        // the lazy repeat's last iteration
 constexpr uint32_t kByteLoop = 1u << 28;     // a repeat of one byte test, run without counters
 
 // The base is PCRE2's default match limit. Ordinary patterns spend a few
-// units per subject byte; the share per byte keeps long subjects searchable
-// with them, while a subject of 1 MiB still ends within about a second
-// whatever the pattern (a unit costs a few nanoseconds at most). The state
-// stack takes 16 bytes an entry, the counter stack 8: at most 64 + 32 MiB.
-SearchLimits limits = {10000000, 32, size_t{1} << 22};
+// units per subject byte (up to 16 where loops are nested in groups, as in
+// (\w+) (\w+) (\w+)x); with the base, a subject of 1 MiB may spend 25
+// units a byte, and still ends well within a second whatever the pattern
+// (a unit costs up to about 7 ns, in deep backtracking). The state stack
+// takes 16 bytes an entry, the counter stack 8: at most 64 + 32 MiB.
+SearchLimits limits = {10000000, 16, size_t{1} << 22};
 
 // Stacks kept between searches: larger ones are released after a search.
 constexpr size_t kKeptStates = size_t{1} << 16;
