@@ -99,6 +99,12 @@ void Builder::AddLocation(const Location &location) {
                                                   kept.country + "/" + kept.city);
 }
 
+const Location *Builder::FindLocation(uint32_t id) const {
+    auto it = locations_.find(id);
+    if (it == locations_.end()) return nullptr;
+    return &it->second;
+}
+
 uint32_t Builder::OrgIndex(std::string_view org) {
     auto [it, inserted] = orgIndex_.try_emplace(std::string(org), static_cast<uint32_t>(orgNames_.size()));
     if (inserted) orgNames_.emplace_back(org);

@@ -118,6 +118,14 @@ class Builder {
     };
     const Counts &Saved() const { return saved_; }
 
+    // What was gathered, for inspection.
+    const RangeSet<uint32_t, GeoData> &GeoV4() const { return geoV4_; }
+    const RangeSet<Ipv6, GeoData> &GeoV6() const { return geoV6_; }
+    const RangeSet<uint32_t, AsData> &AsV4() const { return asV4_; }
+    const RangeSet<Ipv6, AsData> &AsV6() const { return asV6_; }
+    const std::string &OrgName(uint32_t index) const { return orgNames_.at(index); }
+    const Location *FindLocation(uint32_t id) const;
+
    private:
     uint32_t OrgIndex(std::string_view org);
     void FillDatabase();
