@@ -114,7 +114,7 @@ class FileReader {
     std::string name_;
     Builder &builder_;
     Reporter &reporter_;
-    size_t fieldsNeeded_ = 0;  // a line with fewer fields is bad
+    size_t fieldsNeeded_ = 0;  // a data line with fewer fields is bad
     size_t id_ = 0, continent_ = 0, country_ = 0, network_ = 0, asn_ = 0, org_ = 0;
     std::optional<size_t> city_, satellite_, latitude_, longitude_;
 };
@@ -126,7 +126,6 @@ bool FileReader::Need(const Columns &columns, const char *name, size_t &index) {
         return false;
     }
     index = *found;
-    fieldsNeeded_ = std::max(fieldsNeeded_, index + 1);
     return true;
 }
 
@@ -136,6 +135,8 @@ bool FileReader::Header(const std::string &line) {
         LogError("%s: unreadable header line", name_.c_str());
         return false;
     }
+    // Every line must have a field for each column of the header.
+    fieldsNeeded_ = columns.names.size();
     switch (kind_) {
         case CsvKind::kLocations:
             city_ = columns.Find("city_name");
