@@ -475,9 +475,10 @@ TEST(Database, BuiltFromCsvAnswersLookups) {
          "198.51.100.0/24,999,0,1,2\n",
          CsvKind::kGeoBlocks, builder, reporter);
     Read("10.0.0.0,10.255.255.255,64500,\"Example, Org\"\n"
-         "0.0.0.0,255.255.255.255,64501,Everything\n"
          "2001:db8::,2001:db8::ffff,64502,Six\n",
          CsvKind::kAsnRanges, builder, reporter);
+    // A second source fills the rest of the address space.
+    Read("0.0.0.0,255.255.255.255,64501,Everything\n", CsvKind::kAsnRanges, builder, reporter);
     fs::path file = fs::temp_directory_path() / ("zb_geo_built_" + std::to_string(getpid()) + ".zb");
     ASSERT_TRUE(builder.Save(file.c_str()));
     EXPECT_EQ(builder.Saved().locations, 2u);
@@ -496,7 +497,6 @@ TEST(Database, BuiltFromCsvAnswersLookups) {
     uint64_t six[2] = {HighWord(V6("2001:db8::1")), LowWord(V6("2001:db8::1"))};
     LookupV6Location(six, location, sizeof(location));
     EXPECT_STREQ(location, "EU/ES/Madrid, Centro long/lat: -3.7026/40.4165");
-    // 10.0.0.0/8 came first; the whole-space range fills the rest.
     EXPECT_EQ(LookupV4AS(V4("10.1.2.3")), 64500u);
     EXPECT_EQ(LookupV4AS(V4("9.255.255.255")), 64501u);
     EXPECT_EQ(LookupV4AS(V4("11.0.0.0")), 64501u);

@@ -285,12 +285,14 @@ TEST_F(RealDataTest, Ipv4AnswersMatchTheSources) {
     AsnCsv csv;
     ASSERT_TRUE(csv.Read(zb::test::RealGeoDataDir() / "asn-ipv4.csv", false));
     Differences differences;
+    size_t located = 0;  // answers with a country: the comparison is not an empty one
     auto compare = [&](uint32_t ip, bool withLocation) {
         std::string address = V4Text(ip);
         if (withLocation) {
             sockaddr_in socket = V4Socket(ip);
             int prefix = 0;
             Expected want = MmdbAnswer(mmdb_, reinterpret_cast<const sockaddr *>(&socket), prefix);
+            located += want.country != "..";
             char country[2];
             LookupV4Country(ip, country);
             differences.Check("country", address, std::string(country, 2), want.country);
@@ -325,12 +327,14 @@ TEST_F(RealDataTest, Ipv4AnswersMatchTheSources) {
         for (uint32_t edge : {first - 1, first, last, last + 1}) compare(edge, false);
     }
     differences.ExpectNone();
+    EXPECT_GT(located, kRandomV4 / 2);
 }
 
 TEST_F(RealDataTest, Ipv6AnswersMatchTheSources) {
     AsnCsv csv;
     ASSERT_TRUE(csv.Read(zb::test::RealGeoDataDir() / "asn-ipv6.csv", true));
     Differences differences;
+    size_t located = 0;
     auto compare = [&](U128 ip) {
         std::string address = V6Text(ip);
         uint64_t words[2] = {static_cast<uint64_t>(ip >> 64), static_cast<uint64_t>(ip)};
@@ -338,6 +342,7 @@ TEST_F(RealDataTest, Ipv6AnswersMatchTheSources) {
         int prefix = 0;
         Expected want = MmdbAnswer(mmdb_, reinterpret_cast<const sockaddr *>(&socket), prefix);
         if (IsIpv4Link(ip)) want = Expected{};
+        located += want.country != "..";
         char country[2];
         LookupV6Country(words, country);
         differences.Check("country", address, std::string(country, 2), want.country);
@@ -379,6 +384,7 @@ TEST_F(RealDataTest, Ipv6AnswersMatchTheSources) {
         for (U128 edge : {range.first - 1, range.first, range.last, range.last + 1}) compare(edge);
     }
     differences.ExpectNone();
+    EXPECT_GT(located, kRandomV6 / 4);
 }
 
 }  // namespace

@@ -389,7 +389,7 @@ TEST_F(ZbplaceTest, DatabasePathPrecedence) {
 
     Result unreadable = Run({}, "10.0.0.1\n", {{"ZBCONF", broken.string()}});
     EXPECT_EQ(unreadable.status, 1);
-    EXPECT_EQ(unreadable.out, "");
+    EXPECT_EQ(unreadable.out.find("10.0.0.1"), std::string::npos);  // the configuration's complaint only
 
     fs::path notADatabase = Write("text.zb", "not a container file\n");
     Result bad = Run({"-G", notADatabase.string(), "10.0.0.1"});
