@@ -26,6 +26,31 @@ void SetIpv6(uint64_t (&words)[2], Ipv6 value) {
     words[1] = LowWord(value);
 }
 
+bool operator==(const GeoData &a, const GeoData &b) {
+    return a.localId == b.localId && a.latitude == b.latitude && a.longitude == b.longitude &&
+           a.satellite == b.satellite;
+}
+bool operator==(const AsData &a, const AsData &b) { return a.asn == b.asn && a.orgIndex == b.orgIndex; }
+
+// ForEachMergedRange calls emit(first, last, data) for the ranges of `set`
+// with neighbours that carry the same data joined: sources cut address space
+// finer than needed (an .mmdb tree splits where its branches do), and fewer,
+// larger networks make a smaller database and shorter searches. Every address
+// keeps its answer.
+template <typename Set, typename Emit>
+void ForEachMergedRange(const Set &set, Emit &&emit) {
+    const auto &ranges = set.Ranges();
+    for (size_t i = 0; i < ranges.size();) {
+        size_t j = i;
+        while (j + 1 < ranges.size() && ranges[j].last + 1 == ranges[j + 1].first &&
+               ranges[j + 1].data == ranges[i].data) {
+            j++;
+        }
+        emit(ranges[i].first, ranges[j].last, ranges[i].data);
+        i = j + 1;
+    }
+}
+
 }  // namespace
 
 void Builder::FillDatabase() {
@@ -39,24 +64,24 @@ void Builder::FillDatabase() {
         CopyText(record.city, sizeof(record.city), location.city);
         saved_.locations += PutLocation(&record);
     }
-    for (const auto &range : geoV4_.Ranges()) {
-        ForEachNetwork(range.first, range.last, [&](uint32_t network, int length) {
+    ForEachMergedRange(geoV4_, [&](uint32_t first, uint32_t last, const GeoData &data) {
+        ForEachNetwork(first, last, [&](uint32_t network, int length) {
             ipV4Node_t node{};
             node.network = network;
             node.netmask = PrefixMask<uint32_t>(length);
-            SetLocationInfo(node.info, range.data);
+            SetLocationInfo(node.info, data);
             saved_.ipV4 += PutIPv4Node(&node);
         });
-    }
-    for (const auto &range : geoV6_.Ranges()) {
-        ForEachNetwork(range.first, range.last, [&](Ipv6 network, int length) {
+    });
+    ForEachMergedRange(geoV6_, [&](Ipv6 first, Ipv6 last, const GeoData &data) {
+        ForEachNetwork(first, last, [&](Ipv6 network, int length) {
             ipV6Node_t node{};
             SetIpv6(node.network, network);
             SetIpv6(node.netmask, PrefixMask<Ipv6>(length));
-            SetLocationInfo(node.info, range.data);
+            SetLocationInfo(node.info, data);
             saved_.ipV6 += PutIPv6Node(&node);
         });
-    }
+    });
     // The organisation of an AS number is the first one read for it.
     std::unordered_set<uint32_t> organisations;
     auto putOrganisation = [&](const AsData &data) {
@@ -66,28 +91,28 @@ void Builder::FillDatabase() {
         CopyText(node.orgName, sizeof(node.orgName), orgNames_[data.orgIndex]);
         saved_.asOrg += PutASorgNode(&node);
     };
-    for (const auto &range : asV4_.Ranges()) {
-        ForEachNetwork(range.first, range.last, [&](uint32_t network, int length) {
+    ForEachMergedRange(asV4_, [&](uint32_t first, uint32_t last, const AsData &data) {
+        ForEachNetwork(first, last, [&](uint32_t network, int length) {
             asV4Node_t node{};
             node.network = network;
             node.netmask = PrefixMask<uint32_t>(length);
-            node.asn = range.data.asn;
-            CopyText(node.orgName, sizeof(node.orgName), orgNames_[range.data.orgIndex]);
+            node.asn = data.asn;
+            CopyText(node.orgName, sizeof(node.orgName), orgNames_[data.orgIndex]);
             saved_.asV4 += PutasV4Node(&node);
         });
-        putOrganisation(range.data);
-    }
-    for (const auto &range : asV6_.Ranges()) {
-        ForEachNetwork(range.first, range.last, [&](Ipv6 network, int length) {
+        putOrganisation(data);
+    });
+    ForEachMergedRange(asV6_, [&](Ipv6 first, Ipv6 last, const AsData &data) {
+        ForEachNetwork(first, last, [&](Ipv6 network, int length) {
             asV6Node_t node{};
             SetIpv6(node.network, network);
             SetIpv6(node.netmask, PrefixMask<Ipv6>(length));
-            node.asn = range.data.asn;
-            CopyText(node.orgName, sizeof(node.orgName), orgNames_[range.data.orgIndex]);
+            node.asn = data.asn;
+            CopyText(node.orgName, sizeof(node.orgName), orgNames_[data.orgIndex]);
             saved_.asV6 += PutasV6Node(&node);
         });
-        putOrganisation(range.data);
-    }
+        putOrganisation(data);
+    });
 }
 
 bool Builder::Save(const char *path) {
