@@ -19,6 +19,8 @@
 #include <maxminddb.h>
 #include <netinet/in.h>
 #include <unistd.h>
+#include <zembra/geolookup.h>
+#include <zembra/zbfile.h>
 
 #include <array>
 #include <cstdint>
@@ -29,9 +31,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <zembra/geolookup.h>
-#include <zembra/zbfile.h>
 
 #include "geo_builder.h"
 #include "geo_csv.h"

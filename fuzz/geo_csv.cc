@@ -2,6 +2,8 @@
 // networks, IP-to-ASN ranges) never crash, read out of bounds or hang on any
 // text, and what they gather can always be cut into networks in ascending,
 // non-overlapping order. The first byte chooses the kind of file.
+#include "geo_csv.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "geo_builder.h"
-#include "geo_csv.h"
 #include "geo_report.h"
 #include "ip_address.h"
 

@@ -55,7 +55,8 @@ size_t RangeSet<Address, Data>::EndSource(Reporter &reporter, const char *what) 
             bool covered = false;
             for (size_t k = next; k < kept_.size() && kept_[k].first <= range.last; k++) {
                 lost = true;
-                if (kept_[k].first > from) added.push_back({from, static_cast<Address>(kept_[k].first - 1), range.data});
+                if (kept_[k].first > from)
+                    added.push_back({from, static_cast<Address>(kept_[k].first - 1), range.data});
                 if (kept_[k].last >= range.last) {
                     covered = true;
                     break;
@@ -94,9 +95,8 @@ void Builder::AddLocation(const Location &location) {
     const Location &kept = it->second;
     if (kept == location) return;
     reporter_.Report("Conflicting locations", "Location " + std::to_string(location.id) + " read again as " +
-                                                  location.continent + "/" + location.country + "/" +
-                                                  location.city + ", kept " + kept.continent + "/" +
-                                                  kept.country + "/" + kept.city);
+                                                  location.continent + "/" + location.country + "/" + location.city +
+                                                  ", kept " + kept.continent + "/" + kept.country + "/" + kept.city);
 }
 
 const Location *Builder::FindLocation(uint32_t id) const {

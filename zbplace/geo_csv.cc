@@ -1,6 +1,8 @@
 // CSV readers of zbplace (see geo_csv.h).
 #include "geo_csv.h"
 
+#include <zembra/util.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -9,8 +11,6 @@
 #include <fstream>
 #include <optional>
 #include <system_error>
-
-#include <zembra/util.h>
 
 namespace zb::place {
 namespace {

@@ -39,10 +39,10 @@ inline constexpr size_t kMaxCsvLine = 64 * 1024;
 [[nodiscard]] bool SplitCsvLine(std::string_view line, std::vector<std::string> &fields);
 
 enum class CsvKind {
-    kLocations,   // GeoLite2 City or Country locations
-    kGeoBlocks,   // GeoLite2 City or Country networks, IPv4 or IPv6
-    kAsnBlocks,   // GeoLite2 ASN networks, IPv4 or IPv6
-    kAsnRanges,   // IP-to-ASN ranges, no header
+    kLocations,  // GeoLite2 City or Country locations
+    kGeoBlocks,  // GeoLite2 City or Country networks, IPv4 or IPv6
+    kAsnBlocks,  // GeoLite2 ASN networks, IPv4 or IPv6
+    kAsnRanges,  // IP-to-ASN ranges, no header
 };
 
 // ReadCsv reads the CSV text of `input` as a file of `kind` into `builder`;

@@ -1,13 +1,13 @@
 // Word lookups of zbplace (see geo_lookup.h).
 #include "geo_lookup.h"
 
+#include <zembra/geolookup.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
-
-#include <zembra/geolookup.h>
 
 #include "ip_address.h"
 

@@ -2,14 +2,13 @@
 #include "geo_mmdb.h"
 
 #include <maxminddb.h>
+#include <zembra/util.h>
 
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <zembra/util.h>
 
 namespace zb::place {
 namespace {
@@ -153,8 +152,8 @@ bool TreeWalker::Walk() {
             continue;
         }
         Ipv6 rightBit = Ipv6{1} << (bits_ - 1 - at.depth);
-        Record(node.right_record, node.right_record_type, node.right_record_entry, at.depth + 1,
-               at.prefix | rightBit, stack);
+        Record(node.right_record, node.right_record_type, node.right_record_entry, at.depth + 1, at.prefix | rightBit,
+               stack);
         Record(node.left_record, node.left_record_type, node.left_record_entry, at.depth + 1, at.prefix, stack);
     }
     return !broken_;

@@ -4,11 +4,11 @@
 #ifndef ZB_ZBPLACE_GEO_REPORT_H
 #define ZB_ZBPLACE_GEO_REPORT_H
 
+#include <zembra/util.h>
+
 #include <cstddef>
 #include <map>
 #include <string>
-
-#include <zembra/util.h>
 
 namespace zb::place {
 
@@ -34,7 +34,8 @@ class Reporter {
     // Summarise logs one line per kind with more problems than were shown.
     void Summarise() const {
         for (const auto &[kind, count] : counts_) {
-            if (count > kShownPerKind) LogError("%s: %zu in all, %zu not shown", kind.c_str(), count, count - kShownPerKind);
+            if (count > kShownPerKind)
+                LogError("%s: %zu in all, %zu not shown", kind.c_str(), count, count - kShownPerKind);
         }
     }
 

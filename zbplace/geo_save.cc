@@ -1,8 +1,8 @@
 // Putting what the builder gathered into the process-wide geo database and
 // saving it.
-#include <unordered_set>
-
 #include <zembra/geolookup.h>
+
+#include <unordered_set>
 
 #include "geo_builder.h"
 

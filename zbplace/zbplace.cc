@@ -3,6 +3,10 @@
 // addresses and AS numbers up in it (arguments or standard input).
 #include <getopt.h>
 #include <unistd.h>
+#include <zembra/conf.h>
+#include <zembra/geolookup.h>
+#include <zembra/util.h>
+#include <zembra/zbfile.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <zembra/conf.h>
-#include <zembra/util.h>
-#include <zembra/geolookup.h>
-#include <zembra/zbfile.h>
 
 #include "geo_builder.h"
 #include "geo_csv.h"

@@ -4,6 +4,8 @@
 // through the library.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zembra/geolookup.h>
+#include <zembra/zbfile.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,14 +17,12 @@
 #include <tuple>
 #include <vector>
 
-#include <zembra/geolookup.h>
-#include <zembra/zbfile.h>
-
 #include "geo_builder.h"
 #include "geo_csv.h"
 #include "geo_mmdb.h"
 #include "geo_report.h"
 #include "ip_address.h"
+#include "zbplace/mmdb_writer.h"
 #include "zbplace/real_data.h"
 
 namespace {
@@ -117,8 +117,10 @@ TEST(Networks, RangesAreCutIntoTheFewestNetworks) {
     using List = std::vector<std::string>;
     EXPECT_EQ(NetworksOf(V4("192.0.2.0"), V4("192.0.2.255")), List{"192.0.2.0/24"});
     EXPECT_EQ(NetworksOf(V4("192.0.2.7"), V4("192.0.2.7")), List{"192.0.2.7/32"});
-    EXPECT_EQ(NetworksOf(V4("10.0.0.1"), V4("10.0.0.6")), (List{"10.0.0.1/32", "10.0.0.2/31", "10.0.0.4/31", "10.0.0.6/32"}));
-    EXPECT_EQ(NetworksOf(V4("214.95.0.0"), V4("215.0.255.255")), (List{"214.95.0.0/16", "214.96.0.0/11", "214.128.0.0/9", "215.0.0.0/16"}));
+    EXPECT_EQ(NetworksOf(V4("10.0.0.1"), V4("10.0.0.6")),
+              (List{"10.0.0.1/32", "10.0.0.2/31", "10.0.0.4/31", "10.0.0.6/32"}));
+    EXPECT_EQ(NetworksOf(V4("214.95.0.0"), V4("215.0.255.255")),
+              (List{"214.95.0.0/16", "214.96.0.0/11", "214.128.0.0/9", "215.0.0.0/16"}));
     // No /0: the database takes a zero mask for a single address.
     EXPECT_EQ(NetworksOf(V4("0.0.0.0"), V4("255.255.255.255")), (List{"0.0.0.0/1", "128.0.0.0/1"}));
     EXPECT_EQ(NetworksOf(V4("255.255.255.254"), V4("255.255.255.255")), List{"255.255.255.254/31"});
@@ -195,7 +197,10 @@ TEST(Overlaps, EarlierDataKeepsItsAddresses) {
          {{{"10.0.1.0", "10.0.1.255", 2}, {"10.0.0.0", "10.0.0.255", 1}}},
          {"10.0.0.0-10.0.0.255:1", "10.0.1.0-10.0.1.255:2"},
          0},
-        {"a duplicate is skipped", {{{"10.0.0.0", "10.0.0.255", 1}, {"10.0.0.0", "10.0.0.255", 2}}}, {"10.0.0.0-10.0.0.255:1"}, 1},
+        {"a duplicate is skipped",
+         {{{"10.0.0.0", "10.0.0.255", 1}, {"10.0.0.0", "10.0.0.255", 2}}},
+         {"10.0.0.0-10.0.0.255:1"},
+         1},
         {"equal starts: the earlier line wins",
          {{{"10.0.0.0", "10.0.0.127", 1}, {"10.0.0.0", "10.0.0.255", 2}}},
          {"10.0.0.0-10.0.0.127:1", "10.0.0.128-10.0.0.255:2"},
@@ -387,8 +392,8 @@ TEST(AsnRanges, LinesOfBothFamilies) {
               "test.csv line 8: missing fields\n"
               "test.csv line 9: too many fields\n"
               "test.csv line 10: bad AS number asn\n");
-    EXPECT_EQ(AsRanges(builder),
-              (std::vector<std::string>{"1.0.0.0-1.0.0.255:13335", "1.0.4.0-1.0.7.255:38803", "1.0.8.0-1.0.8.255:64512"}));
+    EXPECT_EQ(AsRanges(builder), (std::vector<std::string>{"1.0.0.0-1.0.0.255:13335", "1.0.4.0-1.0.7.255:38803",
+                                                           "1.0.8.0-1.0.8.255:64512"}));
     ASSERT_EQ(builder.AsV6().Ranges().size(), 1u);
     EXPECT_EQ(builder.AsV6().Ranges()[0].last, V6("2001:200:1b9:ffff:ffff:ffff:ffff:ffff"));
 }
@@ -411,15 +416,16 @@ TEST(GeoLite2Csv, FilesAreFoundAndOrdered) {
     fs::path dir = fs::temp_directory_path() / ("zb_geolite_" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "asn");
-    for (const char *name : {"asn/GeoLite2-ASN-Blocks-IPv6.csv", "asn/GeoLite2-ASN-Blocks-IPv4.csv",
-                             "GeoLite2-City-Blocks-IPv4.csv", "GeoLite2-City-Locations-en.csv",
-                             "GeoLite2-City-Locations-de.csv", "README.txt"}) {
+    for (const char *name :
+         {"asn/GeoLite2-ASN-Blocks-IPv6.csv", "asn/GeoLite2-ASN-Blocks-IPv4.csv", "GeoLite2-City-Blocks-IPv4.csv",
+          "GeoLite2-City-Locations-en.csv", "GeoLite2-City-Locations-de.csv", "README.txt"}) {
         std::ofstream(dir / name) << "x\n";
     }
     std::vector<CsvFile> files;
     ASSERT_TRUE(GeoLite2Files(dir.string(), files));
     std::vector<std::pair<std::string, CsvKind>> found;
-    for (const CsvFile &file : files) found.emplace_back(fs::path(file.path).lexically_relative(dir).string(), file.kind);
+    for (const CsvFile &file : files)
+        found.emplace_back(fs::path(file.path).lexically_relative(dir).string(), file.kind);
     EXPECT_EQ(found, (std::vector<std::pair<std::string, CsvKind>>{
                          {"GeoLite2-City-Locations-en.csv", CsvKind::kLocations},
                          {"GeoLite2-City-Blocks-IPv4.csv", CsvKind::kGeoBlocks},
@@ -439,6 +445,126 @@ TEST(Mmdb, NotAMaxMindFile) {
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log, file.string() + ": not a MaxMind DB file: The MaxMind DB file contains invalid metadata\n");
     fs::remove(file);
+}
+
+using zb::test::MmdbValue;
+using zb::test::MmdbWriter;
+
+// An IPv4 network's place in an IPv6 tree (below ::/96).
+Ipv6 InIpv6Tree(const char *v4) { return V4(v4); }
+
+// Ranges of a set as "first-last:localId" texts.
+template <typename Set>
+std::vector<std::string> GeoRanges(const Set &set) {
+    std::vector<std::string> texts;
+    for (const auto &range : set.Ranges()) {
+        texts.push_back(FormatAddress(range.first) + "-" + FormatAddress(range.last) + ":" +
+                        std::to_string(range.data.localId));
+    }
+    return texts;
+}
+
+class MmdbFixture : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        path_ = (fs::temp_directory_path() / ("zb_fixture_" + std::to_string(getpid()) + ".mmdb")).string();
+    }
+    void TearDown() override { fs::remove(path_); }
+
+    // Read writes the fixture and reads it into the builder; gives the log.
+    std::string Read(const MmdbWriter &writer, bool ok = true) {
+        EXPECT_TRUE(writer.Write(path_));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ReadMmdbFile(path_, builder_, reporter_), ok);
+        return testing::internal::GetCapturedStderr();
+    }
+
+    static MmdbValue City(uint32_t cityId, const char *city, const char *country, uint32_t countryId, double latitude,
+                          double longitude) {
+        return MmdbValue::Map({{"city", MmdbValue::Map({{"geoname_id", MmdbValue::Uint32(cityId)},
+                                                        {"names", MmdbValue::Map({{"en", MmdbValue::Text(city)}})}})},
+                               {"continent", MmdbValue::Map({{"code", MmdbValue::Text("EU")}})},
+                               {"country", MmdbValue::Map({{"geoname_id", MmdbValue::Uint32(countryId)},
+                                                           {"iso_code", MmdbValue::Text(country)}})},
+                               {"location", MmdbValue::Map({{"latitude", MmdbValue::Double(latitude)},
+                                                            {"longitude", MmdbValue::Double(longitude)}})}});
+    }
+
+    std::string path_;
+    Reporter reporter_;
+    Builder builder_{reporter_};
+};
+
+TEST_F(MmdbFixture, CityDatabaseWithLinkedIpv4Tree) {
+    MmdbWriter writer(6);
+    size_t berlin = writer.AddData(City(2950159, "Berlin", "DE", 2921044, 52.52, 13.405));
+    size_t germany = writer.AddData(MmdbValue::Map(
+        {{"continent", MmdbValue::Map({{"code", MmdbValue::Text("EU")}})},
+         {"country", MmdbValue::Map({{"geoname_id", MmdbValue::Uint32(2921044)}, {"iso_code", MmdbValue::Text("DE")}})},
+         {"traits", MmdbValue::Map({{"is_satellite_provider", MmdbValue::Boolean(true)}})}}));
+    size_t registeredOnly = writer.AddData(MmdbValue::Map(
+        {{"registered_country",
+          MmdbValue::Map({{"geoname_id", MmdbValue::Uint32(6252001)}, {"iso_code", MmdbValue::Text("US")}})}}));
+    size_t noCountry = writer.AddData(MmdbValue::Map(
+        {{"continent", MmdbValue::Map({{"code", MmdbValue::Text("EU")}})},
+         {"location", MmdbValue::Map({{"latitude", MmdbValue::Double(50)}, {"longitude", MmdbValue::Double(10)}})}}));
+    writer.Insert(InIpv6Tree("192.0.2.0"), 96 + 24, berlin);
+    writer.Insert(InIpv6Tree("198.51.100.0"), 96 + 25, germany);
+    writer.Insert(InIpv6Tree("203.0.113.0"), 96 + 24, registeredOnly);
+    writer.Insert(InIpv6Tree("203.0.114.0"), 96 + 24, noCountry);
+    writer.Insert(V6("2001:db8::"), 32, germany);
+    writer.Insert(V6("2a00::"), 12, berlin);
+    // The IPv4 tree linked in again where IPv4 addresses show up in IPv6.
+    for (const char *link : {"::ffff:0:0", "2001::"}) writer.Link(V6(link), link[0] == ':' ? 96 : 32, 0, 96);
+    writer.Link(V6("2002::"), 16, 0, 96);
+    EXPECT_EQ(Read(writer), "");
+
+    EXPECT_EQ(GeoRanges(builder_.GeoV4()),
+              (std::vector<std::string>{"192.0.2.0-192.0.2.255:2950159", "198.51.100.0-198.51.100.127:2921044",
+                                        "203.0.114.0-203.0.114.255:0"}));
+    EXPECT_EQ(GeoRanges(builder_.GeoV6()),
+              (std::vector<std::string>{"2001:db8::-2001:db8:ffff:ffff:ffff:ffff:ffff:ffff:2921044",
+                                        "2a00::-2a0f:ffff:ffff:ffff:ffff:ffff:ffff:ffff:2950159"}));
+    const auto &v4 = builder_.GeoV4().Ranges();
+    EXPECT_EQ(v4[0].data.latitude, 52.52);
+    EXPECT_EQ(v4[0].data.longitude, 13.405);
+    EXPECT_EQ(v4[1].data.satellite, 1);
+    EXPECT_EQ(v4[2].data.latitude, 50);
+    ASSERT_NE(builder_.FindLocation(2950159), nullptr);
+    EXPECT_EQ(*builder_.FindLocation(2950159), (Location{2950159, "EU", "DE", "Berlin"}));
+    ASSERT_NE(builder_.FindLocation(2921044), nullptr);
+    EXPECT_EQ(*builder_.FindLocation(2921044), (Location{2921044, "EU", "DE", ""}));
+    EXPECT_TRUE(builder_.AsV4().Ranges().empty());
+}
+
+TEST_F(MmdbFixture, Ipv4AsnDatabase) {
+    MmdbWriter writer(4);
+    size_t example =
+        writer.AddData(MmdbValue::Map({{"autonomous_system_number", MmdbValue::Uint32(64500)},
+                                       {"autonomous_system_organization", MmdbValue::Text("Example, Org")}}));
+    size_t big = writer.AddData(MmdbValue::Map({{"autonomous_system_number", MmdbValue::Uint32(4200000000)}}));
+    writer.Insert(V4("192.0.2.0"), 24, example);
+    writer.Insert(V4("10.0.0.0"), 8, big);
+    writer.Insert(V4("255.255.255.255"), 32, example);
+    EXPECT_EQ(Read(writer), "");
+    EXPECT_EQ(AsRanges(builder_),
+              (std::vector<std::string>{"10.0.0.0-10.255.255.255:4200000000", "192.0.2.0-192.0.2.255:64500",
+                                        "255.255.255.255-255.255.255.255:64500"}));
+    EXPECT_EQ(builder_.OrgName(builder_.AsV4().Ranges()[1].data.orgIndex), "Example, Org");
+    EXPECT_EQ(builder_.OrgName(builder_.AsV4().Ranges()[0].data.orgIndex), "");
+    EXPECT_TRUE(builder_.GeoV4().Ranges().empty());
+}
+
+TEST_F(MmdbFixture, LoopInTheTreeIsReportedNotFollowed) {
+    MmdbWriter writer(6);
+    size_t berlin = writer.AddData(City(2950159, "Berlin", "DE", 2921044, 52.52, 13.405));
+    writer.Insert(V6("2001:db8::"), 32, berlin);
+    // 2001:db9::/32 leads back to the node of 2001::/16, above it.
+    writer.Link(V6("2001:db9::"), 32, V6("2001::"), 16);
+    uint64_t node = writer.NodeAt(V6("2001::"), 16);
+    EXPECT_EQ(Read(writer, false), path_ + ": node " + std::to_string(node) + " reached twice or out of range\n");
+    EXPECT_EQ(GeoRanges(builder_.GeoV6()),
+              (std::vector<std::string>{"2001:db8::-2001:db8:ffff:ffff:ffff:ffff:ffff:ffff:2950159"}));
 }
 
 TEST(Mmdb, CountryDatabaseGivesLocationsAndNetworks) {
@@ -469,14 +595,16 @@ TEST(Database, BuiltFromCsvAnswersLookups) {
     Reporter reporter;
     Builder builder(reporter);
     Read(kLocations, CsvKind::kLocations, builder, reporter);
-    Read("network,geoname_id,is_satellite_provider,latitude,longitude\n"
-         "192.0.2.0/24,2950159,1,52.5200,13.4050\n"
-         "2001:db8::/32,3117735,0,40.4165,-3.7026\n"
-         "198.51.100.0/24,999,0,1,2\n",
-         CsvKind::kGeoBlocks, builder, reporter);
-    Read("10.0.0.0,10.255.255.255,64500,\"Example, Org\"\n"
-         "2001:db8::,2001:db8::ffff,64502,Six\n",
-         CsvKind::kAsnRanges, builder, reporter);
+    Read(
+        "network,geoname_id,is_satellite_provider,latitude,longitude\n"
+        "192.0.2.0/24,2950159,1,52.5200,13.4050\n"
+        "2001:db8::/32,3117735,0,40.4165,-3.7026\n"
+        "198.51.100.0/24,999,0,1,2\n",
+        CsvKind::kGeoBlocks, builder, reporter);
+    Read(
+        "10.0.0.0,10.255.255.255,64500,\"Example, Org\"\n"
+        "2001:db8::,2001:db8::ffff,64502,Six\n",
+        CsvKind::kAsnRanges, builder, reporter);
     // A second source fills the rest of the address space.
     Read("0.0.0.0,255.255.255.255,64501,Everything\n", CsvKind::kAsnRanges, builder, reporter);
     fs::path file = fs::temp_directory_path() / ("zb_geo_built_" + std::to_string(getpid()) + ".zb");

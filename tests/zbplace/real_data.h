@@ -30,12 +30,12 @@ std::string MissingRealGeoData(Names... files) {
 }  // namespace zb::test
 
 // Skips the test when a real data file is absent.
-#define ZB_SKIP_WITHOUT_REAL_GEO_DATA(...)                                                                    \
-    do {                                                                                                      \
-        std::string missing_ = zb::test::MissingRealGeoData(__VA_ARGS__);                                     \
-        if (!missing_.empty()) {                                                                              \
+#define ZB_SKIP_WITHOUT_REAL_GEO_DATA(...)                                                                         \
+    do {                                                                                                           \
+        std::string missing_ = zb::test::MissingRealGeoData(__VA_ARGS__);                                          \
+        if (!missing_.empty()) {                                                                                   \
             GTEST_SKIP() << "real geo data absent (" << missing_ << "); run scripts/fetch-geodata.sh to fetch it"; \
-        }                                                                                                     \
+        }                                                                                                          \
     } while (0)
 
 #endif

@@ -16,12 +16,16 @@
 //  - of overlapping CSV ranges, the one that starts first (for equal starts,
 //    the earlier line) keeps the shared addresses.
 // Skipped when the data has not been fetched (scripts/fetch-geodata.sh).
+#include "zbplace/real_data.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <maxminddb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zembra/geolookup.h>
+#include <zembra/zbfile.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -35,14 +39,10 @@
 #include <string>
 #include <vector>
 
-#include <zembra/geolookup.h>
-#include <zembra/zbfile.h>
-
 #include "geo_builder.h"
 #include "geo_csv.h"
 #include "geo_mmdb.h"
 #include "geo_report.h"
-#include "zbplace/real_data.h"
 
 namespace {
 
@@ -162,14 +162,16 @@ class AsnCsv {
             size_t c1 = line.find(','), c2 = line.find(',', c1 + 1), c3 = line.find(',', c2 + 1);
             if (c3 == std::string::npos) return false;
             AsRange range;
-            if (!Address(line.substr(0, c1), v6, range.first) || !Address(line.substr(c1 + 1, c2 - c1 - 1), v6, range.last)) {
+            if (!Address(line.substr(0, c1), v6, range.first) ||
+                !Address(line.substr(c1 + 1, c2 - c1 - 1), v6, range.last)) {
                 return false;
             }
             range.asn = static_cast<uint32_t>(std::stoul(line.substr(c2 + 1, c3 - c2 - 1)));
             range.org = Unquote(line.substr(c3 + 1));
             ranges_.push_back(std::move(range));
         }
-        std::stable_sort(ranges_.begin(), ranges_.end(), [](const AsRange &a, const AsRange &b) { return a.first < b.first; });
+        std::stable_sort(ranges_.begin(), ranges_.end(),
+                         [](const AsRange &a, const AsRange &b) { return a.first < b.first; });
         // Each range gives up what the ranges before it hold.
         std::vector<AsRange> kept;
         for (AsRange &range : ranges_) {
@@ -184,7 +186,8 @@ class AsnCsv {
     }
 
     const AsRange *Find(U128 ip) const {
-        auto it = std::upper_bound(ranges_.begin(), ranges_.end(), ip, [](U128 a, const AsRange &r) { return a < r.first; });
+        auto it =
+            std::upper_bound(ranges_.begin(), ranges_.end(), ip, [](U128 a, const AsRange &r) { return a < r.first; });
         if (it == ranges_.begin()) return nullptr;
         --it;
         return ip <= it->last ? &*it : nullptr;
@@ -220,7 +223,8 @@ class Differences {
     void Check(const char *field, const std::string &address, const std::string &got, const std::string &want) {
         if (got == want) return;
         size_t &count = counts_[field];
-        if (count++ < 10) ADD_FAILURE() << field << " of " << address << ": got \"" << got << "\", expected \"" << want << "\"";
+        if (count++ < 10)
+            ADD_FAILURE() << field << " of " << address << ": got \"" << got << "\", expected \"" << want << "\"";
     }
     void ExpectNone() const {
         for (const auto &[field, count] : counts_) EXPECT_EQ(count, 0u) << field << " differences";
@@ -252,7 +256,8 @@ class RealDataTest : public ::testing::Test {
         zb::place::Builder builder(reporter);
         ASSERT_TRUE(zb::place::ReadMmdbFile((data / "GeoLite2-City.mmdb").string(), builder, reporter));
         for (const char *name : {"asn-ipv4.csv", "asn-ipv6.csv"}) {
-            ASSERT_TRUE(zb::place::ReadCsvFile((data / name).string(), zb::place::CsvKind::kAsnRanges, builder, reporter));
+            ASSERT_TRUE(
+                zb::place::ReadCsvFile((data / name).string(), zb::place::CsvKind::kAsnRanges, builder, reporter));
         }
         EXPECT_EQ(reporter.Count("Conflicting locations"), 0u);
         database_ = fs::temp_directory_path() / ("zb_realgeo_" + std::to_string(getpid()) + ".zb");
@@ -350,7 +355,8 @@ TEST_F(RealDataTest, Ipv6AnswersMatchTheSources) {
         LookupV6Location(words, location, sizeof(location));
         differences.Check("location", address, location, want.location);
         const AsRange *range = csv.Find(ip);
-        differences.Check("AS number", address, std::to_string(LookupV6AS(words)), std::to_string(range ? range->asn : 0));
+        differences.Check("AS number", address, std::to_string(LookupV6AS(words)),
+                          std::to_string(range ? range->asn : 0));
         differences.Check("AS organisation", address, LookupV6ASorg(words), range ? Cut(range->org, 96) : "");
     };
 

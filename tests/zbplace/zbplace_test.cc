@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "zbplace/mmdb_writer.h"
 #include "zbplace/real_data.h"
 
 namespace {
@@ -55,8 +56,8 @@ std::string ReadFile(const fs::path &path) {
 std::string Whois(unsigned asn, const char *address, const char *org, const char *place, double longitude,
                   double latitude, int satellite) {
     char line[512];
-    std::snprintf(line, sizeof(line), "%-7u | %-24s | %-32s | %s long/lat: %8.4f/%-8.4f | sat: %d\n", asn, address,
-                  org, place, longitude, latitude, satellite);
+    std::snprintf(line, sizeof(line), "%-7u | %-24s | %-32s | %s long/lat: %8.4f/%-8.4f | sat: %d\n", asn, address, org,
+                  place, longitude, latitude, satellite);
     return line;
 }
 
@@ -208,9 +209,8 @@ TEST_F(ZbplaceTest, BuildsFromGeoLite2CsvAndLooksUp) {
     Result build = Run({"-d", GeoLite2Fixture().string(), "-w", db});
     EXPECT_EQ(build.status, 0);
     EXPECT_EQ(build.out, "");
-    EXPECT_EQ(build.err, db +
-                             ": 2 locations, 2 IPv4 and 1 IPv6 networks, 1 IPv4 and 1 IPv6 AS networks, "
-                             "2 AS organisations\n");
+    EXPECT_EQ(build.err, db + ": 2 locations, 2 IPv4 and 1 IPv6 networks, 1 IPv4 and 1 IPv6 AS networks, "
+                              "2 AS organisations\n");
 
     Result lookup = Run({"-G", db, "192.0.2.7", "198.51.100.127", "2001:db8::1", "::ffff:192.0.2.7", "10.0.0.1",
                          "64500", "AS64501", "as64999"});
@@ -248,7 +248,8 @@ TEST_F(ZbplaceTest, BadArgumentEndsTheLookups) {
 }
 
 TEST_F(ZbplaceTest, StandardInputLookups) {
-    std::string db = RangeDatabase("geo.zb", "192.0.2.0,192.0.2.255,64500,Example\n2001:db8::,2001:db8::ff,64501,Six\n");
+    std::string db =
+        RangeDatabase("geo.zb", "192.0.2.0,192.0.2.255,64500,Example\n2001:db8::,2001:db8::ff,64501,Six\n");
     std::string line1024 = "192.0.2.1" + std::string(1024 - 10, ' ') + "\n";
     std::string line1025 = "192.0.2.2" + std::string(1025 - 10, ' ') + "\n";
     const std::string v4 = WhoisNoInformation(64500, "192.0.2.1", "Example");
@@ -282,11 +283,12 @@ TEST_F(ZbplaceTest, EarlierSourcesWin) {
     std::string db = (dir_ / "geo.zb").string();
     Result build = Run({"-a", first.string(), "-a", second.string(), "-w", db});
     EXPECT_EQ(build.status, 0);
-    EXPECT_EQ(build.err, "IPv4 AS range 10.0.0.0 - 10.0.2.255 overlaps data read before: only the addresses not yet "
-                         "held are kept\n" +
-                             db +
-                             ": 0 locations, 0 IPv4 and 0 IPv6 networks, 3 IPv4 and 0 IPv6 AS networks, "
-                             "2 AS organisations\n");
+    EXPECT_EQ(build.err,
+              "IPv4 AS range 10.0.0.0 - 10.0.2.255 overlaps data read before: only the addresses not yet "
+              "held are kept\n" +
+                  db +
+                  ": 0 locations, 0 IPv4 and 0 IPv6 networks, 3 IPv4 and 0 IPv6 AS networks, "
+                  "2 AS organisations\n");
     Result lookup = Run({"-G", db, "10.0.0.1", "10.0.1.1", "10.0.2.1"});
     EXPECT_EQ(lookup.out, WhoisNoInformation(2, "10.0.0.1", "Two") + WhoisNoInformation(1, "10.0.1.1", "One") +
                               WhoisNoInformation(2, "10.0.2.1", "Two"));
@@ -314,7 +316,9 @@ TEST_F(ZbplaceTest, BadInputFiles) {
          {"-m", text.string()},
          1,
          text.string() + ": not a MaxMind DB file: The MaxMind DB file contains invalid metadata\n"},
-        {"bad lines are skipped", {"-a", badLines.string()}, 0,
+        {"bad lines are skipped",
+         {"-a", badLines.string()},
+         0,
          badLines.string() + " line 2: bad start address 192.0.2.300\n" + badLines.string() +
              " line 3: bad AS number line\n"},
     };
@@ -352,7 +356,8 @@ TEST_F(ZbplaceTest, UnwritableDatabaseFails) {
     fs::path ranges = Write("ranges.csv", "192.0.2.0,192.0.2.255,64500,x\n");
     Result r = Run({"-a", ranges.string(), "-w", (dir_ / "no" / "geo.zb").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Failed to write zembra geo DB " + (dir_ / "no" / "geo.zb").string() + "\n"), std::string::npos);
+    EXPECT_NE(r.err.find("Failed to write zembra geo DB " + (dir_ / "no" / "geo.zb").string() + "\n"),
+              std::string::npos);
 }
 
 TEST_F(ZbplaceTest, DatabasePathPrecedence) {
@@ -397,11 +402,46 @@ TEST_F(ZbplaceTest, DatabasePathPrecedence) {
     EXPECT_NE(bad.err.find("Failed to load zembra geo DB\n"), std::string::npos);
 }
 
+TEST_F(ZbplaceTest, BuildsFromMmdbFiles) {
+    using zb::test::MmdbValue;
+    zb::test::MmdbWriter city(6);
+    size_t berlin = city.AddData(MmdbValue::Map(
+        {{"city", MmdbValue::Map({{"geoname_id", MmdbValue::Uint32(2950159)},
+                                  {"names", MmdbValue::Map({{"en", MmdbValue::Text("Berlin")}})}})},
+         {"continent", MmdbValue::Map({{"code", MmdbValue::Text("EU")}})},
+         {"country", MmdbValue::Map({{"geoname_id", MmdbValue::Uint32(2921044)}, {"iso_code", MmdbValue::Text("DE")}})},
+         {"location",
+          MmdbValue::Map({{"latitude", MmdbValue::Double(52.52)}, {"longitude", MmdbValue::Double(13.405)}})}}));
+    city.Insert(0xC0000200, 96 + 24, berlin);                          // 192.0.2.0/24
+    city.Insert(zb::test::MmdbAddress{0x20010DB8} << 96, 32, berlin);  // 2001:db8::/32
+    city.Link(zb::test::MmdbAddress{0xFFFF} << 32, 96, 0, 96);         // ::ffff:0:0/96
+    zb::test::MmdbWriter asn(4);
+    size_t example = asn.AddData(MmdbValue::Map({{"autonomous_system_number", MmdbValue::Uint32(64500)},
+                                                 {"autonomous_system_organization", MmdbValue::Text("Example")}}));
+    asn.Insert(0xC0000000, 16, example);  // 192.0.0.0/16
+    fs::path cityFile = dir_ / "City.mmdb", asnFile = dir_ / "ASN.mmdb";
+    ASSERT_TRUE(city.Write(cityFile.string()));
+    ASSERT_TRUE(asn.Write(asnFile.string()));
+
+    std::string db = (dir_ / "geo.zb").string();
+    Result build = Run({"-m", cityFile.string(), "-m", asnFile.string(), "-w", db});
+    EXPECT_EQ(build.status, 0);
+    EXPECT_EQ(build.err, db + ": 1 locations, 1 IPv4 and 1 IPv6 networks, 1 IPv4 and 0 IPv6 AS networks, "
+                              "1 AS organisations\n");
+    Result lookup = Run({"-G", db, "192.0.2.1", "::ffff:192.0.2.1", "2001:db8::1", "192.0.3.1"});
+    EXPECT_EQ(lookup.status, 0);
+    EXPECT_EQ(lookup.out, Whois(64500, "192.0.2.1", "Example", "EU/DE/Berlin", 13.405, 52.52, 0) +
+                              WhoisNoInformation(64500, "::ffff:192.0.2.1", "Example") +
+                              Whois(0, "2001:db8::1", "private", "EU/DE/Berlin", 13.405, 52.52, 0) +
+                              WhoisNoInformation(64500, "192.0.3.1", "Example"));
+}
+
 TEST_F(ZbplaceTest, BuildsFromRealMmdbAndAsnData) {
     ZB_SKIP_WITHOUT_REAL_GEO_DATA("GeoLite2-Country.mmdb", "asn-ipv4.csv");
     const fs::path data = zb::test::RealGeoDataDir();
     std::string db = (dir_ / "geo.zb").string();
-    Result build = Run({"-m", (data / "GeoLite2-Country.mmdb").string(), "-a", (data / "asn-ipv4.csv").string(), "-w", db});
+    Result build =
+        Run({"-m", (data / "GeoLite2-Country.mmdb").string(), "-a", (data / "asn-ipv4.csv").string(), "-w", db});
     EXPECT_EQ(build.status, 0) << build.err;
     Result lookup = Run({"-G", db}, "8.8.8.8\n");
     EXPECT_EQ(lookup.status, 0);
