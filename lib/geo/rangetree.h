@@ -6,12 +6,16 @@
 // Because no two ranges overlap, ordering by `first` is the same as ordering
 // networks by prefix, and the range that contains a value v can only be the
 // one with the largest `first` <= v. A lookup therefore takes, in each node,
-// the last key whose `first` is <= v (a branch-free binary search over a
-// compact array of `first` values), checks its `last`, and otherwise descends
-// into the child between that key and the next.
+// the last key whose `first` is <= v, checks its `last`, and otherwise
+// descends into the child between that key and the next.
 //
 // Nodes hold up to `Capacity` elements (about 5 KB of elements and child
-// links) plus the compact search keys beside them. Nothing is ever removed.
+// links). Beside the elements a node keeps its search keys (first and last
+// of each range, side by side) in groups of 128 bytes, and a summary with
+// the first key of each group. A search in a node reads the summary, one
+// group and one child link: few cache lines, and the lines of the summary
+// and of a group are read at once rather than one after the other as in a
+// binary search. Nothing is ever removed.
 #ifndef ZB_GEO_RANGETREE_H
 #define ZB_GEO_RANGETREE_H
 
@@ -20,10 +24,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
+#include <new>
 #include <utility>
 #include <vector>
 
 namespace zb::geo {
+
+// HugePageResource hands out the large buffers of a tree's node arena. A
+// lookup visits a few nodes spread over hundreds of megabytes; on ordinary
+// 4 KB pages nearly every visit misses the address translation cache as
+// well. Buffers of 2 MiB and more are therefore aligned to 2 MiB and marked
+// for transparent huge pages (a hint; without it they are ordinary pages).
+class HugePageResource : public std::pmr::memory_resource {
+   public:
+    static constexpr size_t kHugePage = 2 * 1024 * 1024;
+
+   private:
+    void *do_allocate(size_t bytes, size_t alignment) override;
+    void do_deallocate(void *memory, size_t bytes, size_t alignment) override;
+    bool do_is_equal(const std::pmr::memory_resource &other) const noexcept override { return this == &other; }
+};
 
 // Bytes of elements and child links per node.
 constexpr size_t kNodeBytes = 5 * 1024 - 64;
@@ -39,31 +60,44 @@ template <typename Value, typename Element, int Capacity = NodeCapacity<Element>
 class RangeTree {
     static_assert(Capacity >= 3);
 
+    struct Key {
+        Value first;
+        Value last;
+    };
+    // Keys per group: 128 bytes, two cache lines that are fetched together.
+    static constexpr int kGroup = std::max<int>(2, 128 / sizeof(Key));
+    static constexpr int kGroups = (Capacity + kGroup - 1) / kGroup;
+
+    // Nodes live in the tree's arena and are released with it, all at once
+    // (nothing is ever removed), so they need no destructor.
     struct Node {
         int count = 0;
         bool leaf = true;
-        Value first[Capacity];
-        Value last[Capacity];
+        Value summary[kGroups];  // first of keys[0], keys[kGroup], ...
+        alignas(128) Key keys[Capacity];
         Element elements[Capacity];
-        std::array<std::unique_ptr<Node>, Capacity + 1> children;
+        Node *children[Capacity + 1];
     };
+    static_assert(std::is_trivially_destructible_v<Node>);
 
    public:
     using ElementType = Element;
     static constexpr int kCapacity = Capacity;
 
-    RangeTree() : root_(std::make_unique<Node>()) {}
+    RangeTree() : root_(NewNode()) {}
+    RangeTree(const RangeTree &) = delete;
+    RangeTree &operator=(const RangeTree &) = delete;
 
     size_t Size() const { return size_; }
 
     // Find returns the element whose range contains `value`, or nullptr.
     const Element *Find(Value value) const {
-        const Node *node = root_.get();
+        const Node *node = root_;
         for (;;) {
             int i = UpperBound(*node, value);
-            if (i > 0 && value <= node->last[i - 1]) return &node->elements[i - 1];
+            if (i > 0 && value <= node->keys[i - 1].last) return &node->elements[i - 1];
             if (node->leaf) return nullptr;
-            node = node->children[i].get();
+            node = node->children[i];
         }
     }
 
@@ -79,27 +113,27 @@ class RangeTree {
     bool Insert(Value first, Value last, const Element &element) {
         if (Overlaps(first, last)) return false;
         if (root_->count == Capacity) {
-            auto root = std::make_unique<Node>();
+            Node *root = NewNode();
             root->leaf = false;
-            root->children[0] = std::move(root_);
-            root_ = std::move(root);
+            root->children[0] = root_;
+            root_ = root;
             SplitChild(*root_, 0, first);
         }
-        Node *node = root_.get();
+        Node *node = root_;
         while (!node->leaf) {
             int i = UpperBound(*node, first);
             if (node->children[i]->count == Capacity) {
                 SplitChild(*node, i, first);
-                if (node->first[i] < first) i++;
+                if (node->keys[i].first < first) i++;
             }
-            node = node->children[i].get();
+            node = node->children[i];
         }
         int i = UpperBound(*node, first);
         ShiftRight(*node, i);
-        node->first[i] = first;
-        node->last[i] = last;
+        node->keys[i] = Key{first, last};
         node->elements[i] = element;
         node->count++;
+        Summarise(*node);
         size_++;
         return true;
     }
@@ -107,14 +141,14 @@ class RangeTree {
     // Height: levels from the root to the leaves (1 for a lone root).
     int Height() const {
         int height = 1;
-        for (const Node *node = root_.get(); !node->leaf; node = node->children[0].get()) height++;
+        for (const Node *node = root_; !node->leaf; node = node->children[0]) height++;
         return height;
     }
 
     // Cursor walks the elements in ascending order.
     class Cursor {
        public:
-        explicit Cursor(const RangeTree &tree) { DescendLeft(tree.root_.get()); }
+        explicit Cursor(const RangeTree &tree) { DescendLeft(tree.root_); }
 
         const Element *Next() {
             while (!path_.empty()) {
@@ -122,7 +156,7 @@ class RangeTree {
                 if (index < node->count) {
                     const Element *element = &node->elements[index];
                     index++;
-                    if (!node->leaf) DescendLeft(node->children[index].get());
+                    if (!node->leaf) DescendLeft(node->children[index]);
                     return element;
                 }
                 path_.pop_back();
@@ -135,7 +169,7 @@ class RangeTree {
             for (;;) {
                 path_.emplace_back(node, 0);
                 if (node->leaf) return;
-                node = node->children[0].get();
+                node = node->children[0];
             }
         }
 
@@ -143,42 +177,50 @@ class RangeTree {
     };
 
    private:
-    // UpperBound: the number of keys of `node` whose first is <= value.
+    // UpperBound: the number of keys of `node` whose first is <= value. The
+    // summary tells the group of the last such key, a count within that
+    // group its place. Both counts have no branches to mispredict.
     static int UpperBound(const Node &node, Value value) {
-        int count = node.count;
-        if (count == 0) return 0;
-        const Value *base = node.first;
-        while (count > 1) {
-            int half = count / 2;
-            base = base[half] <= value ? base + half : base;
-            count -= half;
-        }
-        return static_cast<int>(base - node.first) + (*base <= value ? 1 : 0);
+        int groups = (node.count + kGroup - 1) / kGroup;
+        int group = 0;
+        for (int g = 0; g < groups; g++) group += node.summary[g] <= value ? 1 : 0;
+        if (group == 0) return 0;
+        int base = (group - 1) * kGroup;
+        int end = std::min(base + kGroup, node.count);
+        int index = base;
+        for (int k = base; k < end; k++) index += node.keys[k].first <= value ? 1 : 0;
+        return index;
+    }
+
+    // Summarise renews the summary after the keys of `node` changed.
+    static void Summarise(Node &node) {
+        for (int g = 0, k = 0; k < node.count; g++, k += kGroup) node.summary[g] = node.keys[k].first;
     }
 
     // FirstAbove: the smallest stored first that is greater than `value`.
     const Value *FirstAbove(Value value) const {
         const Value *best = nullptr;
-        const Node *node = root_.get();
+        const Node *node = root_;
         for (;;) {
             int i = UpperBound(*node, value);
-            if (i < node->count) best = &node->first[i];
+            if (i < node->count) best = &node->keys[i].first;
             if (node->leaf) return best;
-            node = node->children[i].get();
+            node = node->children[i];
         }
     }
 
     // ShiftRight opens slot `at` of a node that is not full.
     static void ShiftRight(Node &node, int at) {
         int count = node.count;
-        std::move_backward(node.first + at, node.first + count, node.first + count + 1);
-        std::move_backward(node.last + at, node.last + count, node.last + count + 1);
+        std::move_backward(node.keys + at, node.keys + count, node.keys + count + 1);
         std::move_backward(node.elements + at, node.elements + count, node.elements + count + 1);
         if (!node.leaf) {
-            std::move_backward(node.children.begin() + at + 1, node.children.begin() + count + 1,
-                               node.children.begin() + count + 2);
+            std::copy_backward(node.children + at + 1, node.children + count + 1, node.children + count + 2);
         }
     }
+
+    // NewNode: an empty leaf from the arena.
+    Node *NewNode() { return new (arena_.allocate(sizeof(Node), alignof(Node))) Node(); }
 
     // SplitChild splits the full child `at` of `parent` (which is not full)
     // and lifts one key into the parent. When `value` (the key about to be
@@ -186,29 +228,34 @@ class RangeTree {
     // is split just before its last key: ascending inserts (the usual way a
     // database is built or loaded) then leave full nodes behind instead of
     // half-full ones.
-    static void SplitChild(Node &parent, int at, Value value) {
+    void SplitChild(Node &parent, int at, Value value) {
         Node &child = *parent.children[at];
-        bool appending = at == parent.count && child.first[Capacity - 1] < value;
+        bool appending = at == parent.count && child.keys[Capacity - 1].first < value;
         int middle = appending ? Capacity - 1 : Capacity / 2;
-        auto right = std::make_unique<Node>();
+        Node *right = NewNode();
         right->leaf = child.leaf;
         right->count = Capacity - middle - 1;
-        std::copy(child.first + middle + 1, child.first + Capacity, right->first);
-        std::copy(child.last + middle + 1, child.last + Capacity, right->last);
+        std::copy(child.keys + middle + 1, child.keys + Capacity, right->keys);
         std::copy(child.elements + middle + 1, child.elements + Capacity, right->elements);
         if (!child.leaf) {
-            std::move(child.children.begin() + middle + 1, child.children.end(), right->children.begin());
+            std::copy(child.children + middle + 1, child.children + Capacity + 1, right->children);
         }
         child.count = middle;
         ShiftRight(parent, at);
-        parent.first[at] = child.first[middle];
-        parent.last[at] = child.last[middle];
+        parent.keys[at] = child.keys[middle];
         parent.elements[at] = child.elements[middle];
-        parent.children[at + 1] = std::move(right);
+        parent.children[at + 1] = right;
         parent.count++;
+        Summarise(child);
+        Summarise(*parent.children[at + 1]);
+        Summarise(parent);
     }
 
-    std::unique_ptr<Node> root_;
+    // The arena grows geometrically from 64 KB; its large buffers come from
+    // huge pages. It is declared first so that it outlives nothing it holds.
+    HugePageResource pages_;
+    std::pmr::monotonic_buffer_resource arena_{64 * 1024, &pages_};
+    Node *root_;
     size_t size_ = 0;
 };
 
