@@ -10,12 +10,12 @@
 // descends into the child between that key and the next.
 //
 // Nodes hold up to `Capacity` elements (about 5 KB of elements and child
-// links). Beside the elements a node keeps its search keys (first and last
-// of each range, side by side) in groups of 128 bytes, and a summary with
-// the first key of each group. A search in a node reads the summary, one
-// group and one child link: few cache lines, and the lines of the summary
-// and of a group are read at once rather than one after the other as in a
-// binary search. Nothing is ever removed.
+// links). Beside the elements a node keeps one slot per element with its
+// search key (first and last of the range) and the link to the child behind
+// it, in groups of about 128 bytes, and a summary with the first key of
+// each group in its head. A search in a node reads the head and one group:
+// two pairs of adjacent cache lines, fetched at once, instead of the chain
+// of dependent loads of a binary search. Nothing is ever removed.
 #ifndef ZB_GEO_RANGETREE_H
 #define ZB_GEO_RANGETREE_H
 
@@ -60,23 +60,30 @@ template <typename Value, typename Element, int Capacity = NodeCapacity<Element>
 class RangeTree {
     static_assert(Capacity >= 3);
 
-    struct Key {
+    struct Node;
+    // Slot i: the range of element i and the child with the keys between
+    // element i and element i + 1.
+    struct Slot {
         Value first;
         Value last;
+        Node *right;
     };
-    // Keys per group: 128 bytes, two cache lines that are fetched together.
-    static constexpr int kGroup = std::max<int>(2, 128 / sizeof(Key));
+    // Slots per group: 128 bytes (IPv6: 4 slots, 192 bytes).
+    static constexpr int kGroup = std::max<int>(4, 128 / sizeof(Slot));
     static constexpr int kGroups = (Capacity + kGroup - 1) / kGroup;
 
     // Nodes live in the tree's arena and are released with it, all at once
     // (nothing is ever removed), so they need no destructor.
-    struct Node {
+    struct alignas(128) Node {
         int count = 0;
         bool leaf = true;
-        Value summary[kGroups];  // first of keys[0], keys[kGroup], ...
-        alignas(128) Key keys[Capacity];
+        Node *leftmost = nullptr;  // the child before element 0
+        Value summary[kGroups];    // first of slots[0], slots[kGroup], ...
+        alignas(128) Slot slots[Capacity];
         Element elements[Capacity];
-        Node *children[Capacity + 1];
+
+        Node *Child(int i) const { return i == 0 ? leftmost : slots[i - 1].right; }
+        Node *&Child(int i) { return i == 0 ? leftmost : slots[i - 1].right; }
     };
     static_assert(std::is_trivially_destructible_v<Node>);
 
@@ -95,9 +102,15 @@ class RangeTree {
         const Node *node = root_;
         for (;;) {
             int i = UpperBound(*node, value);
-            if (i > 0 && value <= node->keys[i - 1].last) return &node->elements[i - 1];
+            if (i == 0) {
+                if (node->leaf) return nullptr;
+                node = node->leftmost;
+                continue;
+            }
+            const Slot &slot = node->slots[i - 1];  // in the group just read
+            if (value <= slot.last) return &node->elements[i - 1];
             if (node->leaf) return nullptr;
-            node = node->children[i];
+            node = slot.right;
         }
     }
 
@@ -115,22 +128,22 @@ class RangeTree {
         if (root_->count == Capacity) {
             Node *root = NewNode();
             root->leaf = false;
-            root->children[0] = root_;
+            root->leftmost = root_;
             root_ = root;
             SplitChild(*root_, 0, first);
         }
         Node *node = root_;
         while (!node->leaf) {
             int i = UpperBound(*node, first);
-            if (node->children[i]->count == Capacity) {
+            if (node->Child(i)->count == Capacity) {
                 SplitChild(*node, i, first);
-                if (node->keys[i].first < first) i++;
+                if (node->slots[i].first < first) i++;
             }
-            node = node->children[i];
+            node = node->Child(i);
         }
         int i = UpperBound(*node, first);
         ShiftRight(*node, i);
-        node->keys[i] = Key{first, last};
+        node->slots[i] = Slot{first, last, nullptr};
         node->elements[i] = element;
         node->count++;
         Summarise(*node);
@@ -141,7 +154,7 @@ class RangeTree {
     // Height: levels from the root to the leaves (1 for a lone root).
     int Height() const {
         int height = 1;
-        for (const Node *node = root_; !node->leaf; node = node->children[0]) height++;
+        for (const Node *node = root_; !node->leaf; node = node->leftmost) height++;
         return height;
     }
 
@@ -156,7 +169,7 @@ class RangeTree {
                 if (index < node->count) {
                     const Element *element = &node->elements[index];
                     index++;
-                    if (!node->leaf) DescendLeft(node->children[index]);
+                    if (!node->leaf) DescendLeft(node->Child(index));
                     return element;
                 }
                 path_.pop_back();
@@ -169,7 +182,7 @@ class RangeTree {
             for (;;) {
                 path_.emplace_back(node, 0);
                 if (node->leaf) return;
-                node = node->children[0];
+                node = node->leftmost;
             }
         }
 
@@ -188,13 +201,13 @@ class RangeTree {
         int base = (group - 1) * kGroup;
         int end = std::min(base + kGroup, node.count);
         int index = base;
-        for (int k = base; k < end; k++) index += node.keys[k].first <= value ? 1 : 0;
+        for (int k = base; k < end; k++) index += node.slots[k].first <= value ? 1 : 0;
         return index;
     }
 
     // Summarise renews the summary after the keys of `node` changed.
     static void Summarise(Node &node) {
-        for (int g = 0, k = 0; k < node.count; g++, k += kGroup) node.summary[g] = node.keys[k].first;
+        for (int g = 0, k = 0; k < node.count; g++, k += kGroup) node.summary[g] = node.slots[k].first;
     }
 
     // FirstAbove: the smallest stored first that is greater than `value`.
@@ -203,20 +216,18 @@ class RangeTree {
         const Node *node = root_;
         for (;;) {
             int i = UpperBound(*node, value);
-            if (i < node->count) best = &node->keys[i].first;
+            if (i < node->count) best = &node->slots[i].first;
             if (node->leaf) return best;
-            node = node->children[i];
+            node = node->Child(i);
         }
     }
 
-    // ShiftRight opens slot `at` of a node that is not full.
+    // ShiftRight opens slot `at` of a node that is not full; each key keeps
+    // the child behind it.
     static void ShiftRight(Node &node, int at) {
         int count = node.count;
-        std::move_backward(node.keys + at, node.keys + count, node.keys + count + 1);
-        std::move_backward(node.elements + at, node.elements + count, node.elements + count + 1);
-        if (!node.leaf) {
-            std::copy_backward(node.children + at + 1, node.children + count + 1, node.children + count + 2);
-        }
+        std::copy_backward(node.slots + at, node.slots + count, node.slots + count + 1);
+        std::copy_backward(node.elements + at, node.elements + count, node.elements + count + 1);
     }
 
     // NewNode: an empty leaf from the arena.
@@ -229,25 +240,22 @@ class RangeTree {
     // database is built or loaded) then leave full nodes behind instead of
     // half-full ones.
     void SplitChild(Node &parent, int at, Value value) {
-        Node &child = *parent.children[at];
-        bool appending = at == parent.count && child.keys[Capacity - 1].first < value;
+        Node &child = *parent.Child(at);
+        bool appending = at == parent.count && child.slots[Capacity - 1].first < value;
         int middle = appending ? Capacity - 1 : Capacity / 2;
         Node *right = NewNode();
         right->leaf = child.leaf;
         right->count = Capacity - middle - 1;
-        std::copy(child.keys + middle + 1, child.keys + Capacity, right->keys);
+        std::copy(child.slots + middle + 1, child.slots + Capacity, right->slots);
         std::copy(child.elements + middle + 1, child.elements + Capacity, right->elements);
-        if (!child.leaf) {
-            std::copy(child.children + middle + 1, child.children + Capacity + 1, right->children);
-        }
+        right->leftmost = child.slots[middle].right;
         child.count = middle;
         ShiftRight(parent, at);
-        parent.keys[at] = child.keys[middle];
+        parent.slots[at] = Slot{child.slots[middle].first, child.slots[middle].last, right};
         parent.elements[at] = child.elements[middle];
-        parent.children[at + 1] = right;
         parent.count++;
         Summarise(child);
-        Summarise(*parent.children[at + 1]);
+        Summarise(*right);
         Summarise(parent);
     }
 
