@@ -49,7 +49,7 @@ Insertion Insert(Database &db, locationInfo_t location) {
     Terminate(location.continent);
     Terminate(location.country);
     Terminate(location.city);
-    return db.localMap.try_emplace(location.localId, location).second ? Insertion::kInserted : Insertion::kDuplicate;
+    return db.localMap.Insert(location) ? Insertion::kInserted : Insertion::kDuplicate;
 }
 
 Insertion Insert(Database &db, const ipV4Node_t &node) {

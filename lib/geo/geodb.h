@@ -8,8 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 
+#include "geo/locationmap.h"
 #include "geo/rangetree.h"
 
 namespace zb::geo {
@@ -26,7 +26,7 @@ using ASv6Tree = RangeTree<uint128, asV6Node_t>;
 using ASorgTree = RangeTree<uint32_t, asOrgNode_t>;
 
 struct Database {
-    std::unordered_map<uint32_t, locationInfo_t> localMap;
+    LocationMap localMap;
     IPv4Tree ipV4Tree;
     IPv6Tree ipV6Tree;
     ASv4Tree asV4Tree;

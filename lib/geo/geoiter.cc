@@ -44,12 +44,10 @@ auto NextIn(Pass<typename Tree::Cursor> &pass, Tree Database::*member, int start
     return pass.cursor->Next();
 }
 
-// The cursor of the location pass: a position in the hash map.
+// The cursor of the location pass: a slot position in the hash map.
 struct LocationCursor {
-    using Map = std::unordered_map<uint32_t, locationInfo_t>;
-    Map::const_iterator next;
-    Map::const_iterator end;
-    explicit LocationCursor(const Map &map) : next(map.begin()), end(map.end()) {}
+    size_t position = 0;
+    explicit LocationCursor(const LocationMap &) {}
 };
 
 }  // namespace
@@ -64,10 +62,9 @@ const locationInfo_t *NextLocation(int start) {
         return nullptr;
     }
     if (!pass.Usable(db->localMap, db->localMap.size(), start)) return nullptr;
-    zb::geo::LocationCursor &cursor = *pass.cursor;
-    if (cursor.next == cursor.end) return nullptr;
-    current = cursor.next->second;
-    ++cursor.next;
+    const locationInfo_t *next = db->localMap.Next(pass.cursor->position);
+    if (next == nullptr) return nullptr;
+    current = *next;
     return &current;
 }
 

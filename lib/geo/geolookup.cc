@@ -13,10 +13,7 @@ namespace {
 
 constexpr char kNoCountry[2] = {'.', '.'};
 
-const locationInfo_t *FindLocation(const Database &db, uint32_t localId) {
-    auto found = db.localMap.find(localId);
-    return found == db.localMap.end() ? nullptr : &found->second;
-}
+const locationInfo_t *FindLocation(const Database &db, uint32_t localId) { return db.localMap.Find(localId); }
 
 const ipLocationInfo_t *NetworkV4(uint32_t ip) {
     const Database *db = Ready();
