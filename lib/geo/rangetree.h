@@ -124,7 +124,11 @@ class RangeTree {
     // Insert stores `element` covering [first, last] (first <= last) unless
     // it overlaps a stored range. Returns false if it was refused.
     bool Insert(Value first, Value last, const Element &element) {
-        if (Overlaps(first, last)) return false;
+        // A range behind every stored one (the usual case: builders and saved
+        // files deliver ascending networks) cannot overlap any.
+        bool behindAll = size_ == 0 || first > maxLast_;
+        if (!behindAll && Overlaps(first, last)) return false;
+        if (behindAll) maxLast_ = last;
         if (root_->count == Capacity) {
             Node *root = NewNode();
             root->leaf = false;
@@ -265,6 +269,7 @@ class RangeTree {
     std::pmr::monotonic_buffer_resource arena_{64 * 1024, &pages_};
     Node *root_;
     size_t size_ = 0;
+    Value maxLast_{};  // the largest last of a stored range, when size_ > 0
 };
 
 }  // namespace zb::geo
