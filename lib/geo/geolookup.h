@@ -213,7 +213,8 @@ ZB_API void LookupWhois(const char *ipString);
 
 /* SaveMaxMind writes the six collections into the container file `fileName`
  * (created or truncated; creator zbplace, LZ4). Returns the result of
- * FlushFile (1 on success), or 0 if the file cannot be created. */
+ * FlushFile (1 on success), or 0 if the file cannot be created or there is
+ * no initialised database (the file is then not touched). */
 ZB_API int SaveMaxMind(const char *fileName);
 
 /* LoadMaxMind initialises the database and fills it from the file
