@@ -145,6 +145,12 @@ bool LoadBlock(dataBlock_t *block) {
 
 int SaveMaxMind(const char *fileName) {
     if (fileName == nullptr) return 0;
+    // Without a database there is nothing to save; an empty file would pass
+    // for an empty database.
+    if (zb::geo::Ready() == nullptr) {
+        LogError("No geo database to save into %s", fileName);
+        return 0;
+    }
     flowFile_t *file = OpenNewFile(fileName, ZB_CREATOR_ZBPLACE, ZB_COMPRESS_LZ4, 0);
     if (file == nullptr) {
         LogError("OpenNewFile(%s) failed", fileName);

@@ -3,6 +3,7 @@
 // fails, which must leave the database uninitialised. This executable
 // replaces the global allocator so that a test can make allocations fail.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zembra/geolookup.h>
 
 #include <atomic>
@@ -52,6 +53,12 @@ void ExpectUninitialised() {
     EXPECT_EQ(NextasOrgNode(1), nullptr);
     ipV4Node_t node = Net4("10.0.0.0", 8, Place(1, 0, 0));
     EXPECT_EQ(PutIPv4Node(&node), 0);
+    // Nothing to save: the file is not created.
+    std::string path = testing::TempDir() + "geo_init_unsaved.zb";
+    int saved = -1;
+    EXPECT_EQ(Logged([&] { saved = SaveMaxMind(path.c_str()); }), "No geo database to save into " + path + "\n");
+    EXPECT_EQ(saved, 0);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
 void Fill() {
