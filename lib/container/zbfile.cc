@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zembra/util.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,9 +16,8 @@
 #include <ctime>
 
 #include "common/bytes.h"
-#include "container/compat_1_6_x.h"
 #include "common/log_internal.h"
-#include <zembra/util.h>
+#include "container/compat_1_6_x.h"
 #include "container/zbfile_internal.h"
 
 namespace zb {
@@ -31,11 +31,6 @@ int KeepOffZero(int fd) {
     int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
     close(fd);
     return moved;
-}
-
-int OpenDescriptor(const char *name, int flags, mode_t mode = 0) {
-    int fd = open(name, flags | O_CLOEXEC, mode);
-    return fd < 0 ? fd : KeepOffZero(fd);
 }
 
 char *CopyText(const char *text) {
@@ -171,14 +166,32 @@ int CreateWorker(pthread_t *thread, void *(*body)(void *), flowFile_t *file) {
     return rc;
 }
 
-// Reads only the version field of the header on disk.
-uint16_t VersionOnDisk(int fd) {
+}  // namespace
+
+int OpenDescriptor(const char *name, int flags, mode_t mode) {
+    int fd = open(name, flags | O_CLOEXEC, mode);
+    return fd < 0 ? fd : KeepOffZero(fd);
+}
+
+uint16_t LayoutOnDisk(const flowFile_t *file) {
     uint16_t version = 0;
-    if (pread(fd, &version, sizeof(version), offsetof(fileHeaderV2_t, version)) != sizeof(version)) return 0;
+    if (pread(file->fd, &version, sizeof(version), offsetof(fileHeaderV2_t, version)) != sizeof(version)) return 0;
     return version;
 }
 
-}  // namespace
+void DrainWriters(flowFile_t *file) {
+    queue_close(file->processQueue);
+    pthread_mutex_lock(&file->wlock);
+    bool writing = file->liveWriters > 0;
+    pthread_mutex_unlock(&file->wlock);
+    // Running writers drain the queue (the last one to fail clears it);
+    // without writers nothing would ever empty it.
+    if (writing)
+        queue_sync(file->processQueue);
+    else
+        queue_clear(file->processQueue, [](void *block) { FreeDataBlock(static_cast<dataBlock_t *>(block)); });
+    JoinWorkers(file);
+}
 
 ssize_t ReadFull(int fd, void *buffer, size_t count) {
     auto *p = static_cast<uint8_t *>(buffer);
@@ -456,7 +469,7 @@ flowFile_t *OpenNewFile(const char *name, int creator, int compression, int encr
 flowFile_t *AppendFile(const char *name) {
     FilePtr file(zb::OpenFileStatic(name, std::max(zb::NumWorkers, 1)));
     if (!file) return nullptr;
-    if (zb::VersionOnDisk(file->fd) != ZB_LAYOUT_VERSION_2) {
+    if (zb::LayoutOnDisk(file.get()) != ZB_LAYOUT_VERSION_2) {
         // FlushFile would write a 40-byte header over the old 140-byte one
         // and leave its remains where the first block is expected.
         LogError("Open file %s: Can not append to layout version 1 file", name);
@@ -494,17 +507,7 @@ flowFile_t *AppendFile(const char *name) {
 
 int FlushFile(flowFile_t *file) {
     if (!file || file->fd <= 0) return 0;
-    queue_close(file->processQueue);
-    pthread_mutex_lock(&file->wlock);
-    bool writing = file->liveWriters > 0;
-    pthread_mutex_unlock(&file->wlock);
-    // Running writers drain the queue (the last one to fail clears it);
-    // without writers nothing would ever empty it.
-    if (writing)
-        queue_sync(file->processQueue);
-    else
-        queue_clear(file->processQueue, [](void *block) { FreeDataBlock(static_cast<dataBlock_t *>(block)); });
-    zb::JoinWorkers(file);
+    zb::DrainWriters(file);
     fsync(file->fd);
 
     if (!zb::WriteAppendix(file)) LogError("Failed to write appendix");

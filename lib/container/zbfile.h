@@ -303,6 +303,55 @@ ZB_API flowFile_t *GetNextFile(void);
  * firstSeen/lastSeen window to include src's. */
 ZB_API void SumStatRecords(statRecord_t *dst, const statRecord_t *src);
 
+/* ---- Inspection ------------------------------------------------------------ */
+
+/* QueryFile checks file `name` block by block without worker threads and
+ * prints its header, the blocks (with `verbose` also every block and record)
+ * and a summary of block types and records on standard output; problems go
+ * to the log. Initialises the library only if no Init_zbfile ran yet.
+ * Returns 1 if the file was examined to its end (also when it holds fewer
+ * blocks than its header announces), 0 at the first structural error. */
+ZB_API int QueryFile(const char *name, int verbose);
+/* QueryFileV1 reads the layout-1 header and statistics record from `fd`
+ * (positioned at offset 0), prints the version and block count, and fills
+ * `header` (version 1, compression, NumBlocks). Returns 1 with `fd` at the
+ * first data block, or 0 after logging why. */
+ZB_API int QueryFileV1(int fd, fileHeaderV2_t *header);
+/* PrintStat prints the statistics record and `ident` (NULL shows "<null>")
+ * one labelled value per line; NULL `stat` prints nothing. */
+ZB_API void PrintStat(const statRecord_t *stat, const char *ident);
+/* PrintGNUplotSumStat prints "time,flows,packets,bytes" for a capture file
+ * whose base name holds "zbcoll." and its time stamp, else "No datestring". */
+ZB_API void PrintGNUplotSumStat(const flowFile_t *file);
+
+/* ---- Maintenance of finished files ------------------------------------------ */
+
+/* RenameAppend moves file `source` to `destination`: a plain rename if no
+ * such file exists, else the blocks and statistics of `source` are appended
+ * to it (keeping its ident) and `source` is removed once the append is
+ * complete and flushed. Returns 0, or -1 after logging why; on failure both
+ * files are left as they were. The same file as both is refused. */
+ZB_API int RenameAppend(const char *source, const char *destination);
+/* ChangeIdent rewrites the ident of the finished layout-2 file `name` with
+ * `text` (NULL or empty keeps it) and prints "name ident: old -> new".
+ * Returns 1, or 0 after logging why (also for layout-1 and unfinished files
+ * and texts longer than 121 characters). */
+ZB_API int ChangeIdent(const char *name, const char *text);
+/* CheckIdent returns 1 if `text` is a valid ident (printable characters
+ * 0x21-0x7E only, at most 121 of them; the empty text is valid), else 0. */
+ZB_API int CheckIdent(const char *text);
+/* SetUniqueTmpName replaces the last six characters of a name such as
+ * "file.XXXXXX" (a '.' seven characters from its end) by random hexadecimal
+ * digits, in place; other names are left unchanged. Returns `name`. */
+ZB_API char *SetUniqueTmpName(char *name);
+/* ModifyCompressFile recompresses every file of the Init_zbfile file queue
+ * with `compression` (a ParseCompression value), each through a temporary
+ * copy "<name>-tmp" that replaces the original only when it is complete.
+ * Files already in that method, unfinished files and names too long for the
+ * temporary name are skipped; it stops when a temporary file cannot be
+ * created. */
+ZB_API void ModifyCompressFile(int compression);
+
 ZB_END_DECLS
 
 #endif

@@ -21,6 +21,7 @@ namespace zb {
 
 queue_t *fileQueue = nullptr;
 int NumWorkers = 1;
+std::atomic<bool> initialised{false};
 
 namespace {
 
@@ -291,6 +292,7 @@ int Init_zbfile(int workers, queue_t *fileList) {
     // blocksInUse is not reset: blocks of files opened before a second call
     // are still counted, and their release must bring the count back to 0.
     zb::NumWorkers = workers;
+    zb::initialised = true;
     return 1;
 }
 

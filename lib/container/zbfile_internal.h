@@ -5,14 +5,14 @@
 #define ZB_ZBFILE_INTERNAL_H
 
 #include <sys/types.h>
+#include <zembra/zbfile.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
-
-#include <zembra/zbfile.h>
+#include <string>
 
 namespace zb {
 
@@ -24,6 +24,10 @@ extern queue_t *fileQueue;
 extern std::atomic<int> blocksInUse;
 // Number of writer workers for a compressed file.
 extern int NumWorkers;
+// Set once Init_zbfile has succeeded; operations that may run first (the
+// inspection) initialise the library only when this is still false, so that
+// they never replace a program's settings.
+extern std::atomic<bool> initialised;
 
 // Highest value blocksInUse reached since the last ResetPeakBlocks; lets
 // tests and benchmarks check that streaming stays within the buffers the
@@ -36,6 +40,12 @@ inline constexpr size_t kProcessQueueLength = 4;
 // Sizes of the appendix records.
 inline constexpr uint16_t kStatRecordSize = 4 + sizeof(statRecord_t);  // 148
 inline constexpr uint16_t kMaxIdentRecordSize = 127;                   // idents up to 121 characters
+// Longest ident that readers take back: its record, (121 | 1) + 5 = 127
+// bytes, is the largest one they accept.
+inline constexpr size_t kMaxReadableIdent = 121;
+// A layout-1 file starts with this header and statistics record; its first
+// data block follows them.
+inline constexpr off_t kV1DataOffset = sizeof(fileHeaderV1_t) + sizeof(statRecordV1_t);  // 276
 
 // ---- Owners --------------------------------------------------------------
 
@@ -75,11 +85,33 @@ void ReadAppendix(flowFile_t *file);
 [[nodiscard]] int StartWriters(flowFile_t *file, int count);
 // JoinWorkers joins every running worker and clears the slots.
 void JoinWorkers(flowFile_t *file);
+// DrainWriters closes the block queue of a file being written, lets the
+// writers write what is queued (or drops it when every writer has ended after
+// a failure) and joins them. FlushFile starts with it; a caller that must
+// check what was written before it finishes a file calls it first.
+void DrainWriters(flowFile_t *file);
+// LayoutOnDisk returns the layout version stored in the file's header on
+// disk (the handle's header says 2 also for a converted layout-1 file), or 0
+// if it cannot be read.
+uint16_t LayoutOnDisk(const flowFile_t *file);
+// OpenDescriptor opens `name` close-on-exec and never returns descriptor 0,
+// which the handle reserves for "closed". Returns the descriptor or -1.
+int OpenDescriptor(const char *name, int flags, mode_t mode = 0);
 // ReadFull reads up to `count` bytes, repeating short reads until end of file.
 // Returns the bytes read, or -1 with errno set.
 ssize_t ReadFull(int fd, void *buffer, size_t count);
 // WriteFull writes all `count` bytes. Returns count, or -1 with errno set.
 ssize_t WriteFull(int fd, const void *buffer, size_t count);
+
+// PrintableText returns the `length` bytes at `text` with every byte outside
+// the printable ASCII range shown as '?': texts read from a file (idents) are
+// printed without letting control sequences reach a terminal.
+std::string PrintableText(const char *text, size_t length);
+
+// UniqueTmpDigits replaces the last six characters of `name` (at least six)
+// by the hexadecimal digits of bits 0-3, 4-7, ... 20-23 of `random`, left to
+// right: SetUniqueTmpName with a given random number.
+void UniqueTmpDigits(char *name, uint32_t random);
 
 // ---- Block pipeline internals --------------------------------------------
 
