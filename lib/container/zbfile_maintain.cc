@@ -186,11 +186,11 @@ Outcome Recompress(flowFile_t *old, int compression) {
         return Outcome::Skipped;
     }
     if (strlen(name) + strlen(kTmpSuffix) > kMaxPathLength) {
-        LogError("File %s skipped: name too long for a temporary file", name);
+        LogError("File skipped, name too long for a temporary file: %s", name);
         return Outcome::Skipped;
     }
     if (IsUnfinished(old)) {
-        LogError("File %s skipped: not finished (no appendix)", name);
+        LogError("File skipped, not finished (no appendix): %s", name);
         return Outcome::Skipped;
     }
     return ReplaceWithCopy(old, std::string(name) + kTmpSuffix, compression);
