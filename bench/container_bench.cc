@@ -1,8 +1,10 @@
 // Container throughput: the block pipeline (OpenNewFile/WriteBlock/FlushFile
 // and OpenFile/ReadBlock) against a minimal single-threaded loop in the same
 // binary that only compresses and write()s, or read()s and decompresses, the
-// same blocks. Also the raw codec speeds and the block buffers held while
-// streaming 1 GiB. docs/perf/container.md has the figures and the command.
+// same blocks. Also the raw codec speeds, the block buffers held while
+// streaming 1 GiB, and the whole-file operations (ModifyCompressFile,
+// QueryFile) against a minimal loop. docs/perf/container.md has the figures
+// and the command.
 //
 // Files go to $ZB_BENCH_DIR, default /dev/shm: the measurement is about the
 // codecs and the pipeline, not the disk, and both loops write to the same
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -461,6 +464,163 @@ void BM_Stream(benchmark::State &state) {
     state.counters["maxrss_MiB"] = static_cast<double>(MaxRssKiB()) / 1024.0;
 }
 
+// ---- Whole-file maintenance and inspection ------------------------------
+
+// Blocks of the maintenance runs: $ZB_BENCH_MIB MiB of payload, default
+// 1 GiB; a smaller file on a busy machine.
+size_t MaintenanceBlocks() {
+    const char *mib = std::getenv("ZB_BENCH_MIB");
+    size_t size = mib ? std::strtoul(mib, nullptr, 10) : 1024;
+    return std::max<size_t>(size / 2, 1);
+}
+
+void CopyFile(const std::string &from, const std::string &to) {
+    std::vector<char> bytes(64 << 20);
+    int in = open(from.c_str(), O_RDONLY);
+    int out = open(to.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    if (in < 0 || out < 0) std::abort();
+    for (ssize_t n; (n = read(in, bytes.data(), bytes.size())) > 0;)
+        if (write(out, bytes.data(), static_cast<size_t>(n)) != n) std::abort();
+    close(in);
+    close(out);
+}
+
+// The minimal recompression loop: read() each block, decompress it with
+// the file's method, compress it with the new one and write() it, one
+// thread, one buffer each.
+void MinimalRecompress(const std::string &from, const std::string &to, int fromMethod, int toMethod, RawCodec &codec,
+                       Buffer &in, Buffer &plain, Buffer &out) {
+    int fdIn = open(from.c_str(), O_RDONLY);
+    int fdOut = open(to.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    fileHeaderV2_t header;
+    if (read(fdIn, &header, sizeof(header)) != sizeof(header)) std::abort();
+    if (write(fdOut, &header, sizeof(header)) != sizeof(header)) std::abort();
+    for (uint32_t i = 0; i < header.NumBlocks; i++) {
+        if (read(fdIn, in.bytes.get(), sizeof(dataBlock_t)) != sizeof(dataBlock_t)) std::abort();
+        uint32_t size = in.Block()->size;
+        if (read(fdIn, in.bytes.get() + sizeof(dataBlock_t), size) != size) std::abort();
+        size_t n = codec.Decompress(fromMethod, in.bytes.get() + sizeof(dataBlock_t), size,
+                                    plain.bytes.get() + sizeof(dataBlock_t), ZB_MAX_PAYLOAD);
+        if (n != in.Block()->NumRecords * size_t{kRecordSize}) std::abort();
+        size_t m = codec.Compress(toMethod, plain.bytes.get() + sizeof(dataBlock_t), n,
+                                  out.bytes.get() + sizeof(dataBlock_t), ZB_MAX_PAYLOAD);
+        if (m == 0 || ZSTD_isError(m)) std::abort();
+        *out.Block() = *in.Block();
+        out.Block()->size = static_cast<uint32_t>(m);
+        if (write(fdOut, out.bytes.get(), sizeof(dataBlock_t) + m) < 0) std::abort();
+    }
+    close(fdIn);
+    close(fdOut);
+}
+
+// Sends the library's report lines to /dev/null while it lives; the
+// benchmark's own table goes to standard output too.
+class QuietStdout {
+   public:
+    QuietStdout() {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);
+        close(devnull);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    QuietStdout(const QuietStdout &) = delete;
+    QuietStdout &operator=(const QuietStdout &) = delete;
+
+   private:
+    int saved_;
+};
+
+// ModifyCompressFile run on one file, as a program runs it on its list.
+void LibraryRecompress(const std::string &path, int workers, int method) {
+    queue_t *names = queue_init(4);
+    if (!names || queue_push(names, strdup(path.c_str())) != 0) std::abort();
+    queue_close(names);
+    if (Init_zbfile(workers, names) != 1) std::abort();
+    {
+        QuietStdout quiet;  // its progress lines
+        ModifyCompressFile(method);
+    }
+    Init_zbfile(workers, nullptr);
+    queue_free(names);
+}
+
+// ModifyCompressFile of an LZ4 file to Zstandard against the minimal loop;
+// range(0) writers. Each run starts from a fresh copy of the LZ4 file (made
+// before the clock starts), since the library replaces the file it
+// recompresses.
+void BM_ModifyCompressVsMinimal(benchmark::State &state) {
+    int workers = static_cast<int>(state.range(0));
+    size_t count = MaintenanceBlocks();
+    std::string original = BenchPath("modify-original");
+    std::string work = BenchPath("modify-work");
+    std::string minimalOut = BenchPath("modify-minimal");
+    Init(workers);
+    WritePipelineFile(original, ZB_COMPRESS_LZ4, count);
+    Buffer in, plain, out;
+    RawCodec codec;
+    double bestMinimal = 1e30, bestLibrary = 1e30;
+    bool minimalFirst = true;
+    for (auto _ : state) {
+        auto minimal = [&] {
+            bestMinimal = std::min(bestMinimal, Seconds([&] {
+                                       MinimalRecompress(original, minimalOut, ZB_COMPRESS_LZ4, ZB_COMPRESS_ZSTD, codec,
+                                                         in, plain, out);
+                                   }));
+        };
+        if (minimalFirst) minimal();
+        CopyFile(original, work);
+        double t = Seconds([&] { LibraryRecompress(work, workers, ZB_COMPRESS_ZSTD); });
+        fileHeaderV2_t header;
+        int fd = open(work.c_str(), O_RDONLY);
+        if (fd < 0 || read(fd, &header, sizeof(header)) != sizeof(header) || header.compression != ZB_COMPRESS_ZSTD ||
+            header.NumBlocks != count)
+            std::abort();  // the library must really have recompressed every block
+        close(fd);
+        if (!minimalFirst) minimal();
+        minimalFirst = !minimalFirst;
+        bestLibrary = std::min(bestLibrary, t);
+        state.SetIterationTime(t);
+    }
+    for (const std::string &path : {original, work, minimalOut}) unlink(path.c_str());
+    ReportPair(state, count, bestMinimal, bestLibrary);
+    state.SetLabel("lz4 -> zstd, " + std::to_string(workers) + " writer(s), " + std::to_string(count * 2) + " MiB");
+}
+
+// QueryFile of an LZ4 file against the minimal read + decompress loop.
+void BM_QueryFileVsMinimal(benchmark::State &state) {
+    size_t count = MaintenanceBlocks();
+    std::string path = BenchPath("query");
+    Init(1);
+    WritePipelineFile(path, ZB_COMPRESS_LZ4, count);
+    Buffer in, out;
+    RawCodec codec;
+    double bestMinimal = 1e30, bestLibrary = 1e30;
+    bool minimalFirst = true;
+    for (auto _ : state) {
+        auto minimal = [&] {
+            bestMinimal = std::min(bestMinimal, Seconds([&] { MinimalRead(path, ZB_COMPRESS_LZ4, codec, in, out); }));
+        };
+        if (minimalFirst) minimal();
+        double t = Seconds([&] {
+            QuietStdout quiet;  // the report
+            if (QueryFile(path.c_str(), 0) != 1) std::abort();
+        });
+        if (!minimalFirst) minimal();
+        minimalFirst = !minimalFirst;
+        bestLibrary = std::min(bestLibrary, t);
+        state.SetIterationTime(t);
+    }
+    unlink(path.c_str());
+    ReportPair(state, count, bestMinimal, bestLibrary);
+    state.SetLabel("lz4, " + std::to_string(count * 2) + " MiB");
+}
+
 void Methods(benchmark::internal::Benchmark *b) {
     for (int method = ZB_COMPRESS_NONE; method <= ZB_COMPRESS_ZSTD; method++) b->Arg(method);
 }
@@ -485,5 +645,7 @@ BENCHMARK(BM_CodecCompress)->Apply(Methods)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodecDecompress)->Apply(Methods)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteVsMinimal)->Apply(MethodsAndWriters)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadVsMinimal)->Apply(Methods)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModifyCompressVsMinimal)->Arg(1)->Arg(2)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryFileVsMinimal)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stream)->Args({1, 32})->Args({1, 512})->Args({2, 32})->Args({2, 512})->Iterations(1)->UseRealTime()->Unit(
     benchmark::kMillisecond);

@@ -6,7 +6,6 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zembra/util.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,8 +15,9 @@
 #include <ctime>
 
 #include "common/bytes.h"
-#include "common/log_internal.h"
 #include "container/compat_1_6_x.h"
+#include "common/log_internal.h"
+#include <zembra/util.h>
 #include "container/zbfile_internal.h"
 
 namespace zb {

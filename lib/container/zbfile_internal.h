@@ -5,7 +5,6 @@
 #define ZB_ZBFILE_INTERNAL_H
 
 #include <sys/types.h>
-#include <zembra/zbfile.h>
 
 #include <atomic>
 #include <cstddef>
@@ -13,6 +12,8 @@
 #include <memory>
 #include <span>
 #include <string>
+
+#include <zembra/zbfile.h>
 
 namespace zb {
 

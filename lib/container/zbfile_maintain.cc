@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zembra/util.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include <zembra/util.h>
 #include "common/log_internal.h"
 #include "container/zbfile_internal.h"
 

@@ -6,8 +6,6 @@
 
 #include <dirent.h>
 #include <unistd.h>
-#include <zembra/torlookup.h>
-#include <zembra/zbfile.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -16,6 +14,8 @@
 #include <regex>
 #include <string>
 
+#include <zembra/torlookup.h>
+#include <zembra/zbfile.h>
 #include "container/zbfile_internal.h"
 #include "container_fixture.h"
 #include "file_builder.h"

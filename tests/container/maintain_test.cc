@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zembra/zbfile.h>
 
 #include <algorithm>
 #include <csignal>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <zembra/zbfile.h>
 #include "container/zbfile_internal.h"
 #include "container_fixture.h"
 #include "file_builder.h"
