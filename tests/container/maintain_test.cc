@@ -301,7 +301,9 @@ TEST_F(ChangeIdentTest, RefusesFilesItCannotRelabelSafely) {
         EXPECT_EQ(ChangeIdent(c.path.c_str(), c.text.c_str()), 0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(Normalise(log.Text(), dir), c.log);
-        if (!before.empty()) EXPECT_EQ(ReadBytes(c.path), before);
+        if (!before.empty()) {
+            EXPECT_EQ(ReadBytes(c.path), before);
+        }
     }
 }
 
@@ -414,7 +416,9 @@ TEST_F(RenameAppendTest, RefusalsLeaveBothFilesAsTheyWere) {
         EXPECT_EQ(RenameAppend(c.from.c_str(), c.to.c_str()), -1);
         EXPECT_EQ(Normalise(log.Text(), Dir()), c.log);
         EXPECT_EQ(ReadBytes(c.to), toBefore);
-        if (!fromBefore.empty()) EXPECT_EQ(ReadBytes(c.from), fromBefore);
+        if (!fromBefore.empty()) {
+            EXPECT_EQ(ReadBytes(c.from), fromBefore);
+        }
     }
 }
 
