@@ -49,6 +49,10 @@ bool IsUnknownRecordType(uint16_t type) { return type >= 17 && type <= 0x7FFE &&
 // types; the first few are reported one by one, the rest counted.
 constexpr uint64_t kUnknownTypeMessages = 10;
 
+// How far ahead of the record walk the block is fetched into the cache: a
+// few records of typical size.
+constexpr uint32_t kPrefetchDistance = 512;
+
 // An ident record whose text runs this long is malformed: readers take
 // texts of up to 121 characters, and the old layout's field held 128.
 constexpr size_t kMalformedIdentLength = 129;
@@ -311,9 +315,14 @@ void Inspection::PrintRecord(uint32_t number, const recordHeader_t &record, cons
 bool Inspection::CountRecords(uint64_t i, const dataBlock_t *block, uint32_t *count) {
     const uint8_t *payload = Payload(block);
     const uint32_t size = block->size;
+    const bool verbose = verbose_;
     uint32_t offset = 0;
-    *count = 0;
+    uint32_t number = 0;
     while (offset < size) {
+        // Each record's position depends on the size read from the one
+        // before, a chain of loads through 2 MiB that has left the nearest
+        // caches since the decoder wrote it; fetching ahead hides that.
+        __builtin_prefetch(payload + offset + kPrefetchDistance);
         if (size - offset < sizeof(recordHeader_t)) {
             // Not even a record header fits into the rest of the block.
             LogError("Record size %u extends beyond block size: %u",
@@ -325,10 +334,10 @@ bool Inspection::CountRecords(uint64_t i, const dataBlock_t *block, uint32_t *co
             LogError("Record size %u extends beyond block size: %u", offset + record.size, size);
             return false;
         }
-        uint32_t number = ++*count;
+        number++;
         if (IsUnknownRecordType(record.type) && ++unknownTypes_ <= kUnknownTypeMessages)
             LogError("Unknown record type %u", static_cast<unsigned>(record.type));
-        if (verbose_) PrintRecord(number, record, payload + offset, offset);
+        if (verbose) PrintRecord(number, record, payload + offset, offset);
         if (record.size < sizeof(recordHeader_t)) {
             LogError("Error in block: %u, record: %u: record size %u below header size", static_cast<unsigned>(i),
                      number, static_cast<unsigned>(record.size));
@@ -338,9 +347,10 @@ bool Inspection::CountRecords(uint64_t i, const dataBlock_t *block, uint32_t *co
         }
         offset += record.size;
     }
-    if (*count != block->NumRecords) {
+    *count = number;
+    if (number != block->NumRecords) {
         LogError("Block %u num records %u != counted records: %u", static_cast<unsigned>(i - 1), block->NumRecords,
-                 *count);
+                 number);
         return false;
     }
     return true;
