@@ -167,11 +167,23 @@ const QueryCase kQueryCases[] = {
          ASSERT_EQ(SaveTorTree(path.c_str()), 1);
          FixCreated(path);
      },
+     // The writer stores an empty tree without data blocks; the spinner
+     // comes with the first block examined, the appendix.
      false, 1,
      "File       : PATH\nSize       : SIZE\nVersion    : 2 - lz4 compressed\nCreated    : " +
          std::string(kCreatedText) +
-         "\nCreated by : zbexit\nzembra     : f1070800\nencryption : no\nAppdx blks : 1\nData blks  : 1\n"
-         "Checking data blocks\n |\rChecking appendix blocks\n" +
+         "\nCreated by : zbexit\nzembra     : f1070800\nencryption : no\nAppdx blks : 1\nData blks  : 0\n"
+         "Checking data blocks\nChecking appendix blocks\n |\r" +
+         Total("Type 3 blocks : 1\n", 2),
+     ""},
+    {"exit_node_database_with_empty_array_block",
+     // As older writers stored an empty tree: one array block of no element.
+     Write(FileBuilder(ZB_COMPRESS_NONE, ZB_CREATOR_ZBEXIT)
+               .Block(0, 4, ArrayPayload(ZB_ELEMENT_TOR_NODE, 144, 0))
+               .Appendix()
+               .Get()),
+     false, 1,
+     Head(226, "not compressed", "zbexit", 1, 1) + "Checking data blocks\n |\rChecking appendix blocks\n" +
          Total("Type 3 blocks : 1\nType 4 blocks : 1\n", 2),
      "Array block: Record type: 6, size: 144\n"},
     {"overlong_record", Write([] {
