@@ -141,7 +141,14 @@ TEST_F(FileTest, AppendFileAddsBlocksAndOneNewAppendix) {
     ASSERT_EQ(blocks.size(), 5u);
     std::vector<std::vector<uint8_t>> got;
     for (const BlockCopy &b : blocks) got.push_back(b.payload);
-    EXPECT_EQ(got, ExpectedPayloads(5, 100));
+    // Uncompressed files get two writers, which may store the blocks of one
+    // writing session in either order; the appended ones still follow the old.
+    std::vector<std::vector<uint8_t>> expected = ExpectedPayloads(5, 100);
+    for (auto *v : {&got, &expected}) {
+        std::sort(v->begin(), v->begin() + 3);
+        std::sort(v->begin() + 3, v->end());
+    }
+    EXPECT_EQ(got, expected);
 
     flowFile_t *reread = OpenFile(path.c_str());
     ASSERT_NE(reread, nullptr);
