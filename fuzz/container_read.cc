@@ -36,17 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // more of the same.
     constexpr size_t kMaxInput = 256 * 1024;
     if (size > kMaxInput) return 0;
-    static const bool ready = [] {
-        std::atexit([] { std::remove(ScratchFile().c_str()); });
-        return Init_zbfile(1, nullptr) == 1;
-    }();
+    static const bool ready = Init_zbfile(1, nullptr) == 1;
     if (!ready) return 0;
 
     FILE *out = std::fopen(ScratchFile().c_str(), "wb");
     if (!out) return 0;
     bool written = std::fwrite(data, 1, size, out) == size;
     std::fclose(out);
-    if (!written) return 0;
+    if (!written) {
+        std::remove(ScratchFile().c_str());
+        return 0;
+    }
 
     int blocksBefore = ReportBlocks();
     flowFile_t *file = OpenFile(ScratchFile().c_str());
@@ -61,6 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     statRecord_t stat;
     (void)GetStatRecord(ScratchFile().c_str(), &stat);
+    // Removed in every run: libFuzzer may end the process without running
+    // exit handlers, and a handler would outlive the path it needs.
+    std::remove(ScratchFile().c_str());
     Check(ReportBlocks() == blocksBefore);
     return 0;
 }
