@@ -27,12 +27,41 @@ class QueueLock {
     pthread_mutex_t *mutex_;
 };
 
+// A wake-up decided under the queue's lock and sent after it is released
+// (declare it before the QueueLock, so that it is destroyed after it).
+// Sent while the lock is held, it would wake a thread that at once blocks on
+// that lock and needs a second wake-up when it is released: two extra
+// system calls and context switches for every block that a waiting reader
+// or writer receives.
+class Wakeup {
+   public:
+    Wakeup() = default;
+    Wakeup(const Wakeup &) = delete;
+    Wakeup &operator=(const Wakeup &) = delete;
+    ~Wakeup() {
+        if (!condition_) return;
+        if (everyone_)
+            pthread_cond_broadcast(condition_);
+        else
+            pthread_cond_signal(condition_);
+    }
+    void One(pthread_cond_t *condition) { condition_ = condition; }
+    void Everyone(pthread_cond_t *condition) {
+        condition_ = condition;
+        everyone_ = true;
+    }
+
+   private:
+    pthread_cond_t *condition_ = nullptr;
+    bool everyone_ = false;
+};
+
 // Requires the lock and room in the ring.
-void StoreElement(queue_t *queue, void *element) {
+void StoreElement(queue_t *queue, void *element, Wakeup &wakeup) {
     queue->element[queue->next_free] = element;
     queue->next_free = static_cast<uint32_t>((queue->next_free + 1) & queue->mask);
     queue->num_elements++;
-    if (queue->c_wait) pthread_cond_signal(&queue->notEmpty);
+    if (queue->c_wait) wakeup.One(&queue->notEmpty);
 }
 
 // Requires the lock and at least one element.
@@ -47,11 +76,11 @@ void *TakeElement(queue_t *queue) {
 // condition for the queue to drain, so the pop that empties the queue wakes
 // every waiter; a single signal could reach a producer and leave the
 // synchronising thread asleep on an empty queue.
-void SignalRoom(queue_t *queue) {
+void SignalRoom(queue_t *queue, Wakeup &wakeup) {
     if (queue->num_elements == 0)
-        pthread_cond_broadcast(&queue->notFull);
+        wakeup.Everyone(&queue->notFull);
     else
-        pthread_cond_signal(&queue->notFull);
+        wakeup.One(&queue->notFull);
 }
 
 void WakeEveryone(queue_t *queue) {
@@ -63,6 +92,7 @@ void WakeEveryone(queue_t *queue) {
 }  // namespace zb
 
 using zb::QueueLock;
+using zb::Wakeup;
 
 queue_t *queue_init(size_t length) {
     if (length == 0 || !std::has_single_bit(length)) {
@@ -153,6 +183,7 @@ void queue_sync(queue_t *queue) {
 }
 
 int queue_push(queue_t *queue, void *element) {
+    Wakeup wakeup;
     QueueLock lock(queue);
     if (queue->aborted || queue->closed) return QUEUE_CLOSED;
     while (queue->num_elements == queue->length) {
@@ -161,19 +192,21 @@ int queue_push(queue_t *queue, void *element) {
         queue->p_wait--;
         if (queue->closed) return QUEUE_CLOSED;
     }
-    zb::StoreElement(queue, element);
+    zb::StoreElement(queue, element, wakeup);
     return 0;
 }
 
 int queue_try_push(queue_t *queue, void *element) {
+    Wakeup wakeup;
     QueueLock lock(queue);
     if (queue->aborted || queue->closed) return QUEUE_CLOSED;
     if (queue->num_elements == queue->length) return QUEUE_FULL;
-    zb::StoreElement(queue, element);
+    zb::StoreElement(queue, element, wakeup);
     return 0;
 }
 
 void *queue_pop(queue_t *queue) {
+    Wakeup wakeup;
     QueueLock lock(queue);
     if (queue->aborted) return QUEUE_RESULT(QUEUE_CLOSED);
     while (queue->num_elements == 0) {
@@ -183,20 +216,22 @@ void *queue_pop(queue_t *queue) {
         queue->c_wait--;
     }
     void *element = zb::TakeElement(queue);
-    zb::SignalRoom(queue);
+    zb::SignalRoom(queue, wakeup);
     return element;
 }
 
 void *queue_try_pop(queue_t *queue) {
+    Wakeup wakeup;
     QueueLock lock(queue);
     if (queue->aborted) return QUEUE_RESULT(QUEUE_CLOSED);
     if (queue->num_elements == 0) return QUEUE_RESULT(queue->closed ? QUEUE_CLOSED : QUEUE_EMPTY);
     void *element = zb::TakeElement(queue);
-    zb::SignalRoom(queue);
+    zb::SignalRoom(queue, wakeup);
     return element;
 }
 
 void *queue_pop_timed(queue_t *queue, const struct timespec *deadline) {
+    Wakeup wakeup;
     QueueLock lock(queue);
     while (queue->num_elements == 0) {
         if (queue->closed) return QUEUE_RESULT(QUEUE_CLOSED);
@@ -210,6 +245,6 @@ void *queue_pop_timed(queue_t *queue, const struct timespec *deadline) {
     void *element = zb::TakeElement(queue);
     // Signalled even without waiting producers: queue_sync waits on notFull
     // too and must see the queue drain.
-    zb::SignalRoom(queue);
+    zb::SignalRoom(queue, wakeup);
     return element;
 }
