@@ -3,8 +3,8 @@
 // binary that only compresses and write()s, or read()s and decompresses, the
 // same blocks. Also the raw codec speeds, the block buffers held while
 // streaming 1 GiB, and the whole-file operations (ModifyCompressFile,
-// QueryFile) against a minimal loop. docs/perf/container.md has the figures
-// and the command.
+// QueryFile) against a minimal loop. docs/performance.md has the figures
+// and the commands.
 //
 // Files go to $ZB_BENCH_DIR, default /dev/shm: the measurement is about the
 // codecs and the pipeline, not the disk, and both loops write to the same

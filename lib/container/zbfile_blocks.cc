@@ -109,52 +109,69 @@ void WriterEnded(flowFile_t *file) {
 int PeakBlocks() { return peakBlocks.load(); }
 void ResetPeakBlocks() { peakBlocks.store(blocksInUse.load()); }
 
-dataBlock_t *zbread(flowFile_t *file) {
-    BlockPtr raw(NewDataBlock());
-    if (!raw) return nullptr;
+namespace {
 
-    ssize_t got = ReadFull(file->fd, raw.get(), sizeof(dataBlock_t));
+// ReadStoredBlock reads the block at the file position into `raw` as it is
+// stored (header and payload, compressed or not). Returns false at end of
+// file or on any error (logged).
+bool ReadStoredBlock(flowFile_t *file, dataBlock_t *raw) {
+    ssize_t got = ReadFull(file->fd, raw, sizeof(dataBlock_t));
     if (got < 0) {
         ZB_LOG_SYSERR("read", "zbfile");
-        return nullptr;
+        return false;
     }
-    if (got == 0) return nullptr;  // end of file
+    if (got == 0) return false;  // end of file
     if (static_cast<size_t>(got) < sizeof(dataBlock_t)) {
         LogError("Corrupt data file: Read %zd bytes, requested %lu", got,
                  static_cast<unsigned long>(sizeof(dataBlock_t)));
-        return nullptr;
+        return false;
     }
     uint32_t size = raw->size;
     if (size < 1 || size > ZB_MAX_PAYLOAD || raw->NumRecords < 1) {
         LogError("Corrupt data file: Error buffer size %u", size);
-        return nullptr;
+        return false;
     }
 
-    got = ReadFull(file->fd, Payload(raw.get()), size);
+    got = ReadFull(file->fd, Payload(raw), size);
     if (got < 0) {
         ZB_LOG_SYSERR("read", "zbfile");
-        return nullptr;
+        return false;
     }
     if (got == 0) {
         LogError("ReadBlock() Corrupt data file: Unexpected EOF while reading data block");
-        return nullptr;
+        return false;
     }
     if (static_cast<size_t>(got) < size) {
         LogError("read() error: Short read: Expected: %u, received: %zd\n", size, got);
-        return nullptr;
+        return false;
     }
+    return true;
+}
 
+// DecodeBlock decompresses the stored block `raw` of a compressed file into
+// a new block. Returns it, or null (logged).
+dataBlock_t *DecodeBlock(const flowFile_t *file, const dataBlock_t *raw) {
     // The file's method decides; the block's flags are not consulted.
     unsigned method = file->fileHeader->compression;
-    if (method == ZB_COMPRESS_NONE) return raw.release();
     if (method >= ZB_COMPRESS_METHODS) {
         LogError("Unknown compression type: %u - skip block", method);
         return nullptr;
     }
     BlockPtr plain(NewDataBlock());
     if (!plain) return nullptr;
-    if (UncompressBlock(method, raw.get(), plain.get(), file->buffSize - sizeof(dataBlock_t)) != 1) return nullptr;
+    if (UncompressBlock(method, raw, plain.get(), file->buffSize - sizeof(dataBlock_t)) != 1) return nullptr;
     return plain.release();
+}
+
+bool Compressed(const flowFile_t *file) { return file->fileHeader->compression != ZB_COMPRESS_NONE; }
+
+}  // namespace
+
+dataBlock_t *zbread(flowFile_t *file) {
+    BlockPtr raw(NewDataBlock());
+    if (!raw || !ReadStoredBlock(file, raw.get())) return nullptr;
+    if (!Compressed(file)) return raw.release();
+    return DecodeBlock(file, raw.get());
 }
 
 int zbwrite(flowFile_t *file, const dataBlock_t *block) {
@@ -195,10 +212,22 @@ int zbwrite(flowFile_t *file, const dataBlock_t *block) {
 void *zbreader(void *arg) {
     BlockAllSignals();
     auto *file = static_cast<flowFile_t *>(arg);
+    // A compressed file's blocks are all read into one buffer, kept for the
+    // whole file: the kernel's copy and the decompressor then work on lines
+    // this core already holds, and the decompressed blocks alternate between
+    // the buffers the user releases in turn. Taking a fresh buffer for every
+    // stored block swapped the roles of the buffers at random and rotated
+    // the decompressor's output over three or more of them.
+    BlockPtr stored;
+    if (Compressed(file)) stored.reset(NewDataBlock());
     // Only the data blocks: the appendix follows them and is never delivered.
     uint32_t numBlocks = file->fileHeader->NumBlocks;
     for (uint32_t i = 0; i < numBlocks; i++) {
-        dataBlock_t *block = zbread(file);
+        dataBlock_t *block = nullptr;
+        if (!Compressed(file))
+            block = zbread(file);
+        else if (stored && ReadStoredBlock(file, stored.get()))
+            block = DecodeBlock(file, stored.get());
         if (!block) break;
         if (queue_push(file->processQueue, block) == QUEUE_CLOSED) {
             // The file is being closed; nobody takes this block any more.
@@ -206,6 +235,9 @@ void *zbreader(void *arg) {
             break;
         }
     }
+    // Released before the queue closes, so that the user's count of blocks
+    // is exact once ReadBlock has reported the end.
+    stored.reset();
     // End of data, a read error and a corrupt block all end the stream here.
     queue_close(file->processQueue);
     return nullptr;
