@@ -59,6 +59,25 @@ TEST_F(PipelineTest, CloseAfterFirstBlockStopsTheReader) {
     DisposeFile(file);
 }
 
+// The reader keeps one buffer for the stored blocks of a file; by the time
+// ReadBlock reports the end it has been released, so a program can check its
+// count of blocks before it disposes of the file.
+TEST_F(PipelineTest, EndOfFileLeavesNoReaderBuffer) {
+    for (int method : {ZB_COMPRESS_NONE, ZB_COMPRESS_LZ4, ZB_COMPRESS_ZSTD}) {
+        SCOPED_TRACE(method);
+        std::string path = dir_.Path("ended.zb");
+        ASSERT_EQ(WriteFlowFile(path, method, 9, 1000), 1);
+        const int base = ReportBlocks();
+        flowFile_t *file = OpenFile(path.c_str());
+        ASSERT_NE(file, nullptr);
+        int delivered = 0;
+        for (dataBlock_t *block = ReadBlock(file, nullptr); block; block = ReadBlock(file, block)) delivered++;
+        EXPECT_EQ(delivered, 9);
+        EXPECT_EQ(ReportBlocks(), base);
+        DisposeFile(file);
+    }
+}
+
 TEST_F(PipelineTest, DisposeWithoutReadingStopsTheReader) {
     std::string path = dir_.Path("unread.zb");
     ASSERT_EQ(WriteFlowFile(path, ZB_COMPRESS_ZSTD, 12, 1000), 1);
