@@ -13,7 +13,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-
 #include <zembra/zb_export.h>
 #include <zembra/zbxV3.h>
 

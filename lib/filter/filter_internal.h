@@ -11,13 +11,14 @@
 
 #include <netdb.h>
 #include <sys/socket.h>
-
 #include <zembra/filter.h>
 #include <zembra/srx.h>
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,9 @@ constexpr uint32_t kHandleBytes = sizeof(recordHandle_t);
 
 // ---- Sets of list primitives ----------------------------------------------
 
+// A 128-bit number: an IPv6 address as one value.
+__extension__ typedef unsigned __int128 uint128_t;
+
 // ipNode_t: one entry of an IP set: address words and mask words as in the
 // record (IPv4: word 0 = 0, the address in word 1), and the family, so that
 // IPv4 and IPv6 entries never match each other.
@@ -125,9 +129,9 @@ class IPSet {
     // Insert adds the entry; returns false when an entry of the set already
     // covers it (nothing changes) or the family is neither AF_INET nor AF_INET6.
     bool Insert(const ipNode_t &node);
-    // Find returns the entry that covers `node` entirely, or nullptr.
-    const ipNode_t *Find(const ipNode_t &node) const;
-    // Remove removes the entry equal to `node`; false when there is none.
+    // Find returns the entry that covers `node` entirely, if there is one.
+    std::optional<ipNode_t> Find(const ipNode_t &node) const;
+    // Remove removes the entry of exactly `node`'s network; false when there is none.
     bool Remove(const ipNode_t &node);
     size_t Size() const { return v4_.size() + v6_.size(); }
     // Entries returns the entries in order: IPv4 first, then IPv6, each by address.
@@ -138,7 +142,7 @@ class IPSet {
     bool Contains6(uint64_t word0, uint64_t word1) const;
 
    private:
-    using u128 = unsigned __int128;
+    using u128 = uint128_t;
     std::map<uint32_t, uint32_t> v4_;  // network start -> last address
     std::map<u128, u128> v6_;
     bool frozen_ = false;
@@ -158,7 +162,7 @@ class U64Set {
     bool Contains(uint64_t value) const;
 
    private:
-    std::map<uint64_t, bool> values_;
+    std::set<uint64_t> values_;
     bool frozen_ = false;
     std::vector<uint64_t> sorted_;
 };
@@ -230,8 +234,8 @@ void AbandonCompilation();
 // CMP_IPLIST an IPSet and CMP_U64LIST a U64Set (from `new` or
 // std::unique_ptr::release), CMP_REGEX a FilterRegex (likewise). A null
 // pointer makes such an element false. Needs an open compilation.
-uint32_t NewElement(uint32_t extID, uint32_t offset, uint32_t length, uint64_t value, uint32_t comp,
-                    uint32_t function, uint64_t data);
+uint32_t NewElement(uint32_t extID, uint32_t offset, uint32_t length, uint64_t value, uint32_t comp, uint32_t function,
+                    uint64_t data);
 // FilterText copies `text` for an element's data (nullptr -> 0).
 uint64_t FilterText(const char *text);
 // FilterBytes copies `length` bytes for a CMP_BYTES element.
