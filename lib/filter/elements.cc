@@ -153,7 +153,9 @@ uint32_t NewElement(uint32_t extID, uint32_t offset, uint32_t length, uint64_t v
     } catch (const std::bad_alloc &) {
         OutOfMemory(255, __LINE__);
     }
-    if (comp != CMP_EQ || function != FUNC_NONE || extID > EXheader) Current->extended = true;
+    // EXasRouting has a preprocessor (the AS scratch) that only the extended
+    // evaluator runs; both evaluators must give the same verdict.
+    if (comp != CMP_EQ || function != FUNC_NONE || extID > EXheader || extID == EXasRouting) Current->extended = true;
     if (comp == CMP_REGEX) Current->hasRegex = true;
     return index;
 }
