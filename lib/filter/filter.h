@@ -18,8 +18,9 @@
 
 ZB_BEGIN_DECLS
 
-/* Handle slots: slot 0 is free for the caller, slot 1 + id points at the data
- * of extension id (0 to 42), then the four pseudo extensions 43 to 46. */
+/* Handle slots: slot 0 is MapRecordHandle's own (it remembers the slots it
+ * set), slot 1 + id points at the data of extension id (0 to 42), then the
+ * four pseudo extensions 43 to 46. */
 #define ZB_HANDLE_SLOTS 48
 
 /* recordHandle_t: the view of one record that the filter reads and partly
