@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "filter/engine.h"
@@ -100,11 +101,16 @@ std::vector<Spec> Elements() {
     };
 }
 
+struct EngineDeleter {
+    void operator()(filterEngine_t *engine) const { DisposeFilter(engine); }
+};
+using EnginePtr = std::unique_ptr<filterEngine_t, EngineDeleter>;
+
 // Engines: one per element, and all of them joined by "and" and by "or"
 // with every other one negated, so that links across kinds are followed.
-std::vector<filterEngine_t *> &Engines() {
-    static std::vector<filterEngine_t *> engines = [] {
-        std::vector<filterEngine_t *> out;
+const std::vector<EnginePtr> &Engines() {
+    static const std::vector<EnginePtr> engines = [] {
+        std::vector<EnginePtr> out;
         std::vector<Spec> specs = Elements();
         auto make = [](const Spec &s) {
             uint32_t index = NewElement(s.ext, s.offset, s.length, s.value, s.comp, s.function, s.data);
@@ -114,7 +120,7 @@ std::vector<filterEngine_t *> &Engines() {
         for (const Spec &s : specs) {
             BeginCompilation();
             StartNode = make(s);
-            out.push_back(FinishCompilation());
+            out.emplace_back(FinishCompilation());
         }
         // The joined engines own their operands too: rebuild them.
         for (int join = 0; join < 2; join++) {
@@ -127,9 +133,9 @@ std::vector<filterEngine_t *> &Engines() {
                 root = root == 0 ? e : (join ? Connect_OR(root, e) : Connect_AND(root, e));
             }
             StartNode = root;
-            out.push_back(FinishCompilation());
+            out.emplace_back(FinishCompilation());
         }
-        for (filterEngine_t *engine : out) FilterSetParam(engine, nullptr, 1);
+        for (const EnginePtr &engine : out) FilterSetParam(engine.get(), nullptr, 1);
         return out;
     }();
     return engines;
@@ -150,10 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     recordHandle_t handle;
     std::memset(&handle, 0, sizeof(handle));
-    for (filterEngine_t *engine : Engines()) {
+    for (const EnginePtr &engine : Engines()) {
         MapRecordHandle(&handle, record.empty() ? nullptr : record.data(), record.size(), size);
-        (void)FilterRecord(engine, &handle);
-        (void)FilterRecord(engine, &handle);  // again on the same handle: the caches answer
+        (void)FilterRecord(engine.get(), &handle);
+        (void)FilterRecord(engine.get(), &handle);  // again on the same handle: the caches answer
     }
     ClearRecordHandle(&handle);
     return 0;

@@ -216,6 +216,12 @@ bool Compare(const filterElement_t &e, uint64_t f, const uint8_t *src, const uin
     }
 }
 
+// LoadsValue: the comparison works on the loaded value (the others read the
+// field themselves, within its bounds).
+inline bool LoadsValue(uint32_t comp) {
+    return comp <= CMP_LE || comp == CMP_FLAGS || comp == CMP_NET || comp == CMP_IPLIST || comp == CMP_U64LIST;
+}
+
 // FieldWidth: bytes at the field that the element's value or comparison reads.
 uint32_t FieldWidth(const filterElement_t &e) {
     switch (e.comp) {
@@ -307,8 +313,11 @@ int RunExtendedFilter(filterEngine_t *engine, recordHandle_t *handle) {
         }
         if (src != nullptr && (e.checkBounds == 0 || FieldFits(e, src, handle, FieldWidth(e)))) {
             uint8_t *p = src + e.offset;
-            uint64_t f = e.function != FUNC_NONE ? ValueFunction(e.function)(p, e.length, e.data, handle)
-                                                 : LoadField(p, e.length);
+            uint64_t f = 0;
+            if (e.function != FUNC_NONE)
+                f = ValueFunction(e.function)(p, e.length, e.data, handle);
+            else if (LoadsValue(e.comp))
+                f = LoadField(p, e.length);
             result = Compare(e, f, src, p, engine, handle, index);
         }
         index = result ? e.OnTrue : e.OnFalse;
