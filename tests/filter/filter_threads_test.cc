@@ -27,7 +27,7 @@ TEST(FilterThreads, ClonesRunAPayloadRegexConcurrently) {
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++) {
-        threads.emplace_back([&, clone = Engine(FilterCloneEngine(engine.get()))]() {
+        threads.emplace_back([&, t, clone = Engine(FilterCloneEngine(engine.get()))]() {
             for (int i = 0; i < kRounds; i++) {
                 int which = (i + t) % 4;
                 RecordBuilder builder;
