@@ -44,6 +44,7 @@ filterEngine_t *NewEngine(std::shared_ptr<FilterProgram> program, uint32_t start
     if (engine == nullptr) return nullptr;
     engine->program = std::move(program);
     engine->elements = engine->program->elements.data();
+    engine->nodes = engine->program->nodes.data();
     engine->startNode = startNode < engine->program->elements.size() ? startNode : 0;
     engine->extended = engine->program->extended ? 1 : 0;
     engine->ident = kNoIdent;
@@ -66,6 +67,12 @@ filterEngine_t *FinishCompilation() {
         if (e.data == 0) continue;
         if (e.comp == CMP_IPLIST) reinterpret_cast<IPSet *>(static_cast<uintptr_t>(e.data))->Freeze();
         if (e.comp == CMP_U64LIST) reinterpret_cast<U64Set *>(static_cast<uintptr_t>(e.data))->Freeze();
+    }
+    try {
+        program->nodes.reserve(program->elements.size());
+        for (const filterElement_t &e : program->elements) program->nodes.push_back(MakeEvalNode(e));
+    } catch (const std::bad_alloc &) {
+        OutOfMemory("malloc()", 255, __LINE__);
     }
     filterEngine_t *engine = NewEngine(std::move(program), StartNode);
     if (engine == nullptr) OutOfMemory("malloc()", 255, __LINE__);

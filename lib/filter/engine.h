@@ -14,11 +14,35 @@
 
 namespace zb {
 
+// evalNode_t: what the evaluators read of an element, packed into one cache
+// line and with the per-element decisions made once at compile time.
+struct evalNode_t {
+    uint32_t slot;  // handle slot: extID + 1
+    uint32_t offset;
+    uint32_t length;
+    uint32_t comp;
+    uint32_t OnTrue;
+    uint32_t OnFalse;
+    uint64_t value;
+    uint64_t data;
+    uint16_t option;
+    uint8_t invert;
+    uint8_t checkBounds;  // the field may lie beyond the bytes the slot is sure to offer
+    uint8_t loads;        // the comparison works on the loaded value
+    uint8_t preprocess;   // PRE_*: how a missing or decoded slot is supplied
+    uint8_t function;     // FUNC_*
+    uint8_t unused;
+};
+static_assert(sizeof(evalNode_t) <= 64, "an evaluation node fits a cache line");
+
+enum : uint8_t { PRE_NONE = 0, PRE_AS = 1, PRE_PAYLOAD = 2 };
+
 // FilterProgram: the element array of one compilation, shared by an engine
 // and its clones and released with the last of them. It owns the operands
 // its elements point to.
 struct FilterProgram {
     std::vector<filterElement_t> elements;  // entry 0 holds no element
+    std::vector<evalNode_t> nodes;          // the same, for the evaluators (FinishCompilation)
     uint32_t memblocks = 1;                 // capacity in units of 1024 elements
     bool extended = false;
     bool hasRegex = false;
@@ -57,6 +81,9 @@ void *AsPreprocess(recordHandle_t *handle);
 void *PayloadPreprocess(uint32_t extID, recordHandle_t *handle, uint16_t option);
 void ReleasePayloadCache(payloadCache_t *cache);
 
+// MakeEvalNode: the evaluation node of an element (evaluate.cc).
+evalNode_t MakeEvalNode(const filterElement_t &e);
+
 // NeedsBoundsCheck: whether the element's field may lie beyond the bytes its
 // extension is sure to hold (evaluate.cc).
 bool NeedsBoundsCheck(const filterElement_t &e);
@@ -75,6 +102,7 @@ inline void *&Slot(recordHandle_t *handle, uint32_t extID) { return handle->exte
 struct filterEngine_s {
     std::shared_ptr<zb::FilterProgram> program;
     const zb::filterElement_t *elements = nullptr;  // program->elements.data()
+    const zb::evalNode_t *nodes = nullptr;          // program->nodes.data()
     uint32_t startNode = 0;
     uint16_t extended = 0;
     uint32_t hasGeoDB = 0;

@@ -277,20 +277,42 @@ bool NeedsBoundsCheck(const filterElement_t &e) {
     return uint64_t{e.offset} + width > StaticBytes(e.extID, e.option);
 }
 
+evalNode_t MakeEvalNode(const filterElement_t &e) {
+    evalNode_t n{};
+    n.slot = e.extID < MAXFILTEREXTENSIONS ? e.extID + 1 : 0;
+    n.offset = e.offset;
+    n.length = e.length;
+    n.comp = e.comp;
+    n.OnTrue = e.OnTrue;
+    n.OnFalse = e.OnFalse;
+    n.value = e.value;
+    n.data = e.data;
+    n.option = e.option;
+    n.invert = static_cast<uint8_t>(e.invert);
+    n.checkBounds = e.checkBounds;
+    n.loads = e.function == FUNC_NONE && LoadsValue(e.comp) ? 1 : 0;
+    n.preprocess = e.extID == EXasRouting                                            ? PRE_AS
+                   : e.extID == EXinPayloadDecoded || e.extID == EXoutPayloadDecoded ? PRE_PAYLOAD
+                                                                                     : PRE_NONE;
+    n.function = static_cast<uint8_t>(e.function);
+    return n;
+}
+
 int RunFilterFast(filterEngine_t *engine, recordHandle_t *handle) {
     uint32_t index = engine->startNode;
     if (index == 0) return 0;
-    const filterElement_t *elements = engine->elements;
+    const evalNode_t *nodes = engine->nodes;
     bool result = false;
-    uint16_t invert = 0;
+    uint8_t invert = 0;
     while (index != 0) {
-        const filterElement_t &e = elements[index];
-        const auto *src = static_cast<const uint8_t *>(handle->extensionList[e.extID + 1]);
+        const evalNode_t &n = nodes[index];
+        const auto *src = static_cast<const uint8_t *>(handle->extensionList[n.slot]);
         result = false;
-        if (src != nullptr && (e.checkBounds == 0 || FieldFits(e, src, handle, FieldWidth(e))))
-            result = LoadField(src + e.offset, e.length) == e.value;
-        invert = e.invert;
-        index = result ? e.OnTrue : e.OnFalse;
+        if (src != nullptr && (n.checkBounds == 0 ||
+                               FieldFits(engine->elements[index], src, handle, FieldWidth(engine->elements[index]))))
+            result = LoadField(src + n.offset, n.length) == n.value;
+        invert = n.invert;
+        index = result ? n.OnTrue : n.OnFalse;
     }
     return (result ? 1 : 0) ^ invert;
 }
@@ -298,29 +320,48 @@ int RunFilterFast(filterEngine_t *engine, recordHandle_t *handle) {
 int RunExtendedFilter(filterEngine_t *engine, recordHandle_t *handle) {
     uint32_t index = engine->startNode;
     if (index == 0) return 0;
-    const filterElement_t *elements = engine->elements;
+    const evalNode_t *nodes = engine->nodes;
     bool result = false;
-    uint16_t invert = 0;
+    uint8_t invert = 0;
     while (index != 0) {
-        const filterElement_t &e = elements[index];
-        invert = e.invert;
+        const evalNode_t &n = nodes[index];
+        invert = n.invert;
         result = false;
-        auto *src = static_cast<uint8_t *>(handle->extensionList[e.extID + 1]);
-        if (e.extID == EXinPayloadDecoded || e.extID == EXoutPayloadDecoded) {
-            src = static_cast<uint8_t *>(PayloadPreprocess(e.extID, handle, e.option));
-        } else if (src == nullptr && e.extID == EXasRouting) {
-            src = static_cast<uint8_t *>(AsPreprocess(handle));
+        auto *src = static_cast<uint8_t *>(handle->extensionList[n.slot]);
+        if (__builtin_expect(n.preprocess != PRE_NONE, 0)) {
+            if (n.preprocess == PRE_PAYLOAD)
+                src = static_cast<uint8_t *>(PayloadPreprocess(n.slot - 1, handle, n.option));
+            else if (src == nullptr)
+                src = static_cast<uint8_t *>(AsPreprocess(handle));
         }
-        if (src != nullptr && (e.checkBounds == 0 || FieldFits(e, src, handle, FieldWidth(e)))) {
-            uint8_t *p = src + e.offset;
-            uint64_t f = 0;
-            if (e.function != FUNC_NONE)
-                f = ValueFunction(e.function)(p, e.length, e.data, handle);
-            else if (LoadsValue(e.comp))
-                f = LoadField(p, e.length);
-            result = Compare(e, f, src, p, engine, handle, index);
+        if (src != nullptr) {
+            const filterElement_t &e = engine->elements[index];
+            if (n.checkBounds == 0 || FieldFits(e, src, handle, FieldWidth(e))) {
+                uint8_t *p = src + n.offset;
+                uint64_t f = 0;
+                if (n.loads)
+                    f = LoadField(p, n.length);
+                else if (n.function != FUNC_NONE)
+                    f = ValueFunction(n.function)(p, n.length, n.data, handle);
+                switch (n.comp) {
+                    case CMP_EQ:
+                        result = f == n.value;
+                        break;
+                    case CMP_GT:
+                        result = f > n.value;
+                        break;
+                    case CMP_LT:
+                        result = f < n.value;
+                        break;
+                    case CMP_NET:
+                        result = (f & n.data) == n.value;
+                        break;
+                    default:
+                        result = Compare(e, f, src, p, engine, handle, index);
+                }
+            }
         }
-        index = result ? e.OnTrue : e.OnFalse;
+        index = result ? n.OnTrue : n.OnFalse;
     }
     return (result ? 1 : 0) ^ invert;
 }
