@@ -27,7 +27,7 @@ using namespace zb;
 // A V3 record is at most 65535 bytes (its size field).
 constexpr size_t kMaxInput = 65536;
 
-struct Spec {
+struct Term {
     uint32_t ext, offset, length;
     uint64_t value;
     uint32_t comp, function;
@@ -48,7 +48,7 @@ U64Set *Ports() {
     return set;
 }
 
-std::vector<Spec> Elements() {
+std::vector<Term> Elements() {
     return {
         {EXgenericFlow, 42, 2, 80, CMP_EQ, 0, 0, 0},
         {EXgenericFlow, 32, 8, 1000, CMP_GT, 0, 0, 0},
@@ -111,20 +111,20 @@ using EnginePtr = std::unique_ptr<filterEngine_t, EngineDeleter>;
 const std::vector<EnginePtr> &Engines() {
     static const std::vector<EnginePtr> engines = [] {
         std::vector<EnginePtr> out;
-        std::vector<Spec> specs = Elements();
-        auto make = [](const Spec &s) {
+        std::vector<Term> specs = Elements();
+        auto make = [](const Term &s) {
             uint32_t index = NewElement(s.ext, s.offset, s.length, s.value, s.comp, s.function, s.data);
             if (s.option != 0) SetElementOption(index, s.option);
             return index;
         };
-        for (const Spec &s : specs) {
+        for (const Term &s : specs) {
             BeginCompilation();
             StartNode = make(s);
             out.emplace_back(FinishCompilation());
         }
         // The joined engines own their operands too: rebuild them.
         for (int join = 0; join < 2; join++) {
-            std::vector<Spec> fresh = Elements();
+            std::vector<Term> fresh = Elements();
             BeginCompilation();
             uint32_t root = 0;
             for (size_t i = 0; i < fresh.size(); i++) {
