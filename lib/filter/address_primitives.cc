@@ -419,8 +419,6 @@ int32_t TermAS(uint32_t direction, uint32_t comp, uint64_t value) {
         FilterError("AS number of range");
         return -1;
     }
-    // The source and destination AS fall back to a lookup of the address;
-    // the adjacent AS numbers are compared as stored.
     auto routing = [&](uint32_t offset, uint64_t data) {
         return AddElement(EXasRouting, offset, 4, value, comp, FUNC_AS_LOOKUP, data);
     };
@@ -434,9 +432,9 @@ int32_t TermAS(uint32_t direction, uint32_t comp, uint64_t value) {
         case DIR_DST:
             return routing(offsetof(EXasRouting_t, dstAS), 4);
         case DIR_PREV:
-            return AddElement(EXasAdjacent, offsetof(EXasAdjacent_t, prevAdjacentAS), 4, value, comp);
+            return AddElement(EXasAdjacent, offsetof(EXasAdjacent_t, prevAdjacentAS), 4, value, comp, FUNC_AS_LOOKUP, 0);
         case DIR_NEXT:
-            return AddElement(EXasAdjacent, offsetof(EXasAdjacent_t, nextAdjacentAS), 4, value, comp);
+            return AddElement(EXasAdjacent, offsetof(EXasAdjacent_t, nextAdjacentAS), 4, value, comp, FUNC_AS_LOOKUP, 0);
         default:
             FilterError("Unknown direction");
             return -1;
