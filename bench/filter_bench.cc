@@ -11,11 +11,14 @@
 // The "allocs" counter counts calls of malloc and friends during the timed
 // loop (0 expected).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "filter/engine.h"
@@ -341,3 +344,95 @@ BENCHMARK(Engine_IpList)->Name("engine/iplist")->Unit(benchmark::kMicrosecond);
 BENCHMARK(Set_IpList)->Name("set/iplist")->Unit(benchmark::kMicrosecond);
 BENCHMARK(SortedArray_IpList)->Name("sortedarray/iplist")->Unit(benchmark::kMicrosecond);
 BENCHMARK(IPSetBuild)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// ---- From filter text ---------------------------------------------------------
+// text/typical*: the typical filter compiled by CompileFilter from its text,
+// against handcoded/typical* above. compile/iplist_file: ReadFilter and
+// CompileFilter of a filter file holding `ip in [ ... ]` with 100 000
+// addresses and networks (IPv4 and IPv6, one per line).
+
+namespace {
+
+constexpr const char *kTypicalText =
+    "src net 10.0.0.0/8 and dst port in [22 25 80 443 8080] and bytes > 1000 and not proto udp";
+
+void Text_Typical(benchmark::State &state) {
+    const Records &records = TheRecords();
+    filterEngine_t *engine = CompileFilter(kTypicalText);
+    recordHandle_t handle{};
+    auto *bytes = const_cast<uint8_t *>(records.bytes.data());
+    long matches = 0;
+    gAllocations = 0;
+    for (auto _ : state) {
+        for (size_t offset : records.offsets) {
+            MapRecordHandle(&handle, bytes + offset, records.bytes.size() - offset, 0);
+            matches += FilterRecord(engine, &handle);
+        }
+    }
+    state.counters["allocs"] = static_cast<double>(gAllocations);
+    state.counters["matches"] = static_cast<double>(matches) / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records.offsets.size()));
+    ClearRecordHandle(&handle);
+    DisposeFilter(engine);
+}
+
+void Text_TypicalMapped(benchmark::State &state) {
+    std::vector<recordHandle_t> &handles = MappedHandles();
+    filterEngine_t *engine = CompileFilter(kTypicalText);
+    long matches = 0;
+    gAllocations = 0;
+    for (auto _ : state) {
+        for (recordHandle_t &handle : handles) matches += FilterRecord(engine, &handle);
+        benchmark::DoNotOptimize(matches);
+    }
+    state.counters["allocs"] = static_cast<double>(gAllocations);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * handles.size()));
+    DisposeFilter(engine);
+}
+
+// ListFile writes the filter file once: every third entry an IPv6 address or
+// network, the others IPv4 addresses and /16../32 networks.
+const std::string &ListFile() {
+    static const std::string path = [] {
+        std::string name = "/tmp/zb_filter_bench_list_" + std::to_string(getpid());
+        FILE *file = std::fopen(name.c_str(), "w");
+        std::mt19937_64 random(17);
+        std::fprintf(file, "# 100 000 addresses and networks\nip in [\n");
+        for (int i = 0; i < 100000; i++) {
+            uint64_t r = random();
+            if (i % 3 == 0) {
+                std::fprintf(file, "2001:db8:%x:%x::%x/%d\n", static_cast<unsigned>(r & 0xFFFF),
+                             static_cast<unsigned>((r >> 16) & 0xFFFF), static_cast<unsigned>((r >> 32) & 0xFFFF),
+                             i % 2 ? 128 : 64);
+            } else {
+                std::fprintf(file, "%u.%u.%u.%u/%d\n", static_cast<unsigned>(r & 0xFF), static_cast<unsigned>((r >> 8) & 0xFF),
+                             static_cast<unsigned>((r >> 16) & 0xFF), static_cast<unsigned>((r >> 24) & 0xFF),
+                             16 + static_cast<int>((r >> 40) % 17));
+            }
+        }
+        std::fprintf(file, "]\n");
+        std::fclose(file);
+        return name;
+    }();
+    return path;
+}
+
+void Compile_IpListFile(benchmark::State &state) {
+    const std::string &path = ListFile();
+    size_t entries = 0;
+    for (auto _ : state) {
+        char *text = ReadFilter(path.c_str());
+        filterEngine_t *engine = CompileFilter(text);
+        entries += engine != nullptr ? 1 : 0;
+        DisposeFilter(engine);
+        std::free(text);
+    }
+    state.counters["compiled"] = static_cast<double>(entries) / static_cast<double>(state.iterations());
+    std::remove(path.c_str());
+}
+
+}  // namespace
+
+BENCHMARK(Text_Typical)->Name("text/typical")->Unit(benchmark::kMillisecond);
+BENCHMARK(Text_TypicalMapped)->Name("text/typical_mapped")->Unit(benchmark::kMicrosecond);
+BENCHMARK(Compile_IpListFile)->Name("compile/iplist_file")->Unit(benchmark::kMillisecond)->Iterations(3);
