@@ -87,9 +87,14 @@ uint64_t ScaledNumber(const char *text, size_t length) {
 void SetFilterLexerFatalHandler(FilterLexerFatalHandler handler) { FatalHandler = handler; }
 
 void FilterLexerFatal(int status) {
-    std::fflush(stdout);
-    if (FatalHandler == nullptr) std::exit(status);
-    FatalHandler(status);
+    if (FatalHandler != nullptr) {
+        FatalHandler(status);
+        return;
+    }
+    // The compilation is half done: end at once, without running exit
+    // handlers over its state, but with everything written so far.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 void SetFilterIncludeDirectory(const char *directory) {
