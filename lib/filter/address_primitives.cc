@@ -120,7 +120,8 @@ int32_t NetElements(const std::vector<uint32_t> &sides, const ipEntry_t &address
     for (uint32_t side : sides) {
         if (address.family == AF_INET) {
             AddressField field = V4Field(side);
-            groups.push_back(AddElement(field.extension, field.offset, 4, address.word[1], CMP_NET, FUNC_NONE, mask[1]));
+            groups.push_back(
+                AddElement(field.extension, field.offset, 4, address.word[1], CMP_NET, FUNC_NONE, mask[1]));
         } else {
             groups.push_back(NewIPElement(address, side, CMP_NET, mask));
         }
@@ -155,7 +156,8 @@ int32_t TermIP(uint32_t direction, const char *text) {
     std::vector<int32_t> perSide;
     for (uint32_t side : sides) {
         std::vector<int32_t> groups;
-        for (int i = 0; i < count; i++) groups.push_back(NewIPElement(addresses[static_cast<size_t>(i)], side, CMP_EQ, kFullMask));
+        for (int i = 0; i < count; i++)
+            groups.push_back(NewIPElement(addresses[static_cast<size_t>(i)], side, CMP_EQ, kFullMask));
         perSide.push_back(OrAll(groups));
     }
     return OrAll(perSide);
@@ -257,8 +259,7 @@ int32_t TermInterface(uint32_t direction, uint64_t value) {
     }
     auto field = [&](uint32_t offset) { return AddElement(EXflowMisc, offset, 4, value); };
     switch (direction) {
-        case DIR_NONE:
-        {
+        case DIR_NONE: {
             int32_t input = field(offsetof(EXflowMisc_t, input));
             return Or(input, field(offsetof(EXflowMisc_t, output)));
         }
@@ -307,8 +308,7 @@ int32_t TermMask(uint32_t direction, uint64_t value) {
     }
     auto field = [&](uint32_t offset) { return AddElement(EXflowMisc, offset, 1, value); };
     switch (direction) {
-        case DIR_NONE:
-        {
+        case DIR_NONE: {
             int32_t src = field(offsetof(EXflowMisc_t, srcMask));
             return Or(src, field(offsetof(EXflowMisc_t, dstMask)));
         }
@@ -432,9 +432,11 @@ int32_t TermAS(uint32_t direction, uint32_t comp, uint64_t value) {
         case DIR_DST:
             return routing(offsetof(EXasRouting_t, dstAS), 4);
         case DIR_PREV:
-            return AddElement(EXasAdjacent, offsetof(EXasAdjacent_t, prevAdjacentAS), 4, value, comp, FUNC_AS_LOOKUP, 0);
+            return AddElement(EXasAdjacent, offsetof(EXasAdjacent_t, prevAdjacentAS), 4, value, comp, FUNC_AS_LOOKUP,
+                              0);
         case DIR_NEXT:
-            return AddElement(EXasAdjacent, offsetof(EXasAdjacent_t, nextAdjacentAS), 4, value, comp, FUNC_AS_LOOKUP, 0);
+            return AddElement(EXasAdjacent, offsetof(EXasAdjacent_t, nextAdjacentAS), 4, value, comp, FUNC_AS_LOOKUP,
+                              0);
         default:
             FilterError("Unknown direction");
             return -1;

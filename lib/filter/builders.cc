@@ -1,7 +1,6 @@
 // Builders shared by several primitives: words that select what is tested,
 // primitives that make more than one element, and the address lists.
 #include <strings.h>
-
 #include <zembra/ja4.h>
 #include <zembra/protocols.h>
 #include <zembra/util.h>
@@ -283,8 +282,7 @@ int32_t AddASAString(const char *selector, const char *text) {
             FilterError("Length of ASA user name > 65 chars");
             return -1;
         }
-        return AddElement(EXnselUser, offsetof(EXnselUser_t, username), 0, 0, CMP_STRING, FUNC_NONE,
-                          FilterText(text));
+        return AddElement(EXnselUser, offsetof(EXnselUser_t, username), 0, 0, CMP_STRING, FUNC_NONE, FilterText(text));
     }
     FilterError("Invalid ASA type: %s", selector);
     return -1;
@@ -418,10 +416,10 @@ int32_t NewIPElement(const ipEntry_t &entry, uint32_t direction, uint32_t comp, 
         default:
             return -1;
     }
-    if (entry.family == AF_INET) return AddElement(field.v4Extension, field.v4Offset, 4, entry.word[1], comp, FUNC_NONE, mask[0]);
+    if (entry.family == AF_INET)
+        return AddElement(field.v4Extension, field.v4Offset, 4, entry.word[1], comp, FUNC_NONE, mask[0]);
     int32_t high = AddElement(field.v6Extension, field.v6Offset, 8, entry.word[0], comp, FUNC_NONE, mask[0]);
-    return And(high,
-               AddElement(field.v6Extension, field.v6Offset + 8, 8, entry.word[1], comp, FUNC_NONE, mask[1]));
+    return And(high, AddElement(field.v6Extension, field.v6Offset + 8, 8, entry.word[1], comp, FUNC_NONE, mask[1]));
 }
 
 std::optional<ipNode_t> mkNode(bool hasPrefix, uint64_t prefix, const ipEntry_t &entry) {

@@ -7,11 +7,11 @@
 namespace zb {
 
 // Each *Num / *ID / *Nr function returns the code of a name (any case), or -1.
-int fwEventID(const char *name);   // ASA firewall events 0..5
-int fwXEventID(const char *name);  // ASA extended events (1001..1004)
-int pfActionNr(const char *name);  // packet-filter rule actions
-int pfReasonNr(const char *name);  // packet-filter drop reasons
-int natEventNum(const char *name); // NAT events 0..18
+int fwEventID(const char *name);     // ASA firewall events 0..5
+int fwXEventID(const char *name);    // ASA extended events (1001..1004)
+int pfActionNr(const char *name);    // packet-filter rule actions
+int pfReasonNr(const char *name);    // packet-filter drop reasons
+int natEventNum(const char *name);   // NAT events 0..18
 int fwdStatusNum(const char *name);  // forwarding status 0..255
 
 // The *List / *Info functions print the known names on one line of standard

@@ -135,7 +135,7 @@ int32_t TermGeo(uint32_t direction, const char *text);
 
 // AddElement creates one element (NewElement) and returns its index.
 int32_t AddElement(uint32_t extension, uint32_t offset, uint32_t length, uint64_t value, uint32_t comp = CMP_EQ,
-                uint32_t function = FUNC_NONE, uint64_t data = 0);
+                   uint32_t function = FUNC_NONE, uint64_t data = 0);
 int32_t Or(int32_t a, int32_t b);
 int32_t And(int32_t a, int32_t b);
 // Same: the selector text equals `word`, without regard to letter case.

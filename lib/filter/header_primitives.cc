@@ -160,8 +160,7 @@ int32_t TermPortBlock(uint32_t direction, const char *text) {
     }
     auto port = [](uint32_t offset) { return AddElement(EXgenericFlow, offset, 2, 1, CMP_EQ, FUNC_PBLOCK); };
     switch (direction) {
-        case DIR_NONE:
-        {
+        case DIR_NONE: {
             int32_t src = port(kSrcPort);
             return Or(src, port(kDstPort));
         }
@@ -190,7 +189,8 @@ int32_t TermPortList(uint32_t direction, std::unique_ptr<U64Set> set) {
     }
     // Each element owns its set.
     std::unique_ptr<U64Set> second = count == 2 ? std::make_unique<U64Set>(*set) : nullptr;
-    int32_t index = AddElement(fields[0].extension, fields[0].offset, 2, 0, CMP_U64LIST, FUNC_NONE, DataOf(set.release()));
+    int32_t index =
+        AddElement(fields[0].extension, fields[0].offset, 2, 0, CMP_U64LIST, FUNC_NONE, DataOf(set.release()));
     if (count == 2) {
         index = Or(index, AddElement(fields[1].extension, fields[1].offset, 2, 0, CMP_U64LIST, FUNC_NONE,
                                      DataOf(second.release())));

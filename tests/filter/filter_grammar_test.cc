@@ -173,14 +173,22 @@ TEST_F(FilterGrammar, EveryProductionSelectsOnItsField) {
         {"proto icmp", [](Fields &f) { f.generic.proto = 1; }, [](Fields &f) { f.generic.proto = 58; }},
         {"tun proto 47", [](Fields &f) { f.tun.tunProto = 47; }, [](Fields &f) { f.generic.proto = 47; }},
         {"port 80", [](Fields &f) { f.generic.dstPort = 80; }, [](Fields &f) { f.generic.dstPort = 81; }},
-        {"port > 1023", [](Fields &f) { f.generic.srcPort = 1024; f.generic.dstPort = 22; },
-         [](Fields &f) { f.generic.srcPort = 1023; f.generic.dstPort = 22; }},
+        {"port > 1023",
+         [](Fields &f) {
+             f.generic.srcPort = 1024;
+             f.generic.dstPort = 22;
+         },
+         [](Fields &f) {
+             f.generic.srcPort = 1023;
+             f.generic.dstPort = 22;
+         }},
         {"port in nat pblock",
          [](Fields &f) { f.portBlock.blockStart = 1000, f.portBlock.blockEnd = 2000, f.generic.srcPort = 2000; },
          [](Fields &f) { f.portBlock.blockStart = 1000, f.portBlock.blockEnd = 2000, f.generic.srcPort = 2001; }},
         {"port in xlate PBLOCK", [](Fields &f) { f.portBlock.blockStart = 2222, f.portBlock.blockEnd = 2222; },
          [](Fields &f) { f.portBlock.blockStart = 2223, f.portBlock.blockEnd = 3000; }},
-        {"port in [ 80 443, 8080 ]", [](Fields &f) { f.generic.dstPort = 443; }, [](Fields &f) { f.generic.dstPort = 444; }},
+        {"port in [ 80 443, 8080 ]", [](Fields &f) { f.generic.dstPort = 443; },
+         [](Fields &f) { f.generic.dstPort = 444; }},
         {"icmp-type 8", [](Fields &f) { f.generic.proto = 1, f.generic.dstPort = 8 * 256; },
          [](Fields &f) { f.generic.proto = 1, f.generic.dstPort = 8; }},
         {"icmp-code 3", [](Fields &f) { f.generic.proto = 58, f.generic.dstPort = 1 * 256 + 3; },
@@ -203,18 +211,24 @@ TEST_F(FilterGrammar, EveryProductionSelectsOnItsField) {
         {"ttl equal", [](Fields &f) { f.ipInfo.minTTL = f.ipInfo.maxTTL = 64; },
          [](Fields &f) { f.ipInfo.minTTL = 64, f.ipInfo.maxTTL = 65; }},
         {"fwdstat 64", [](Fields &f) { f.generic.fwdStatus = 64; }, [](Fields &f) { f.generic.fwdStatus = 65; }},
-        {"fwdstat forwarded", [](Fields &f) { f.generic.fwdStatus = 64; }, [](Fields &f) { f.generic.fwdStatus = 128; }},
+        {"fwdstat forwarded", [](Fields &f) { f.generic.fwdStatus = 64; },
+         [](Fields &f) { f.generic.fwdStatus = 128; }},
         // addresses
-        {"ip 10.1.2.3", [](Fields &f) { f.v4.dstAddr = V4(10, 1, 2, 3); }, [](Fields &f) { f.v4.dstAddr = V4(10, 1, 2, 4); }},
-        {"host 2001:db8::1", [](Fields &f) { f.ipv6 = true, f.v6.srcAddr[0] = 0x20010db800000000ULL, f.v6.srcAddr[1] = 1; },
+        {"ip 10.1.2.3", [](Fields &f) { f.v4.dstAddr = V4(10, 1, 2, 3); },
+         [](Fields &f) { f.v4.dstAddr = V4(10, 1, 2, 4); }},
+        {"host 2001:db8::1",
+         [](Fields &f) { f.ipv6 = true, f.v6.srcAddr[0] = 0x20010db800000000ULL, f.v6.srcAddr[1] = 1; },
          [](Fields &f) { f.ipv6 = true, f.v6.srcAddr[0] = 0x20010db800000001ULL, f.v6.srcAddr[1] = 1; }},
-        {"src ip tor", [](Fields &f) { f.v4.srcAddr = V4(10, 9, 9, 9); }, [](Fields &f) { f.v4.dstAddr = V4(10, 9, 9, 9); }},
-        {"ip tor", [](Fields &f) { f.v4.dstAddr = V4(10, 9, 9, 9); }, [](Fields &f) { f.v4.dstAddr = V4(10, 9, 9, 8); }},
+        {"src ip tor", [](Fields &f) { f.v4.srcAddr = V4(10, 9, 9, 9); },
+         [](Fields &f) { f.v4.dstAddr = V4(10, 9, 9, 9); }},
+        {"ip tor", [](Fields &f) { f.v4.dstAddr = V4(10, 9, 9, 9); },
+         [](Fields &f) { f.v4.dstAddr = V4(10, 9, 9, 8); }},
         {"net 10.0.0.0 255.0.0.0", [](Fields &f) { f.v4.srcAddr = V4(10, 200, 0, 1); },
          [](Fields &f) { f.v4.srcAddr = V4(11, 0, 0, 1); }},
-        {"net 10.0.0.0/8", [](Fields &f) { f.v4.dstAddr = V4(10, 1, 2, 3); }, [](Fields &f) { f.v4.dstAddr = V4(9, 1, 2, 3); }},
-        {"net 2001:db8::/32", [](Fields &f) { f.ipv6 = true; }, [](Fields &f) {
-             f.ipv6 = true, f.v6.srcAddr[0] = f.v6.dstAddr[0] = 0x20010db900000000ULL; }},
+        {"net 10.0.0.0/8", [](Fields &f) { f.v4.dstAddr = V4(10, 1, 2, 3); },
+         [](Fields &f) { f.v4.dstAddr = V4(9, 1, 2, 3); }},
+        {"net 2001:db8::/32", [](Fields &f) { f.ipv6 = true; },
+         [](Fields &f) { f.ipv6 = true, f.v6.srcAddr[0] = f.v6.dstAddr[0] = 0x20010db900000000ULL; }},
         {"ip in [ 10.0.0.0/8, 192.168.1.1 2001:db8::/64 ]", [](Fields &f) { f.v4.srcAddr = V4(192, 168, 1, 1); },
          [](Fields &f) { f.v4.srcAddr = V4(192, 168, 1, 2); }},
         {"ip in [ 2001:db8:ffff::/48 ]", [](Fields &f) { f.ipv6 = true; },
@@ -225,31 +239,41 @@ TEST_F(FilterGrammar, EveryProductionSelectsOnItsField) {
         {"mask 24", [](Fields &f) { f.misc.dstMask = 24; }, [](Fields &f) { f.misc.dstMask = 25; }},
         {"mac 00:11:22:aa:BB:cc", [](Fields &f) { f.mac.outDstMac = 0x001122AABBCCULL; },
          [](Fields &f) { f.mac.outDstMac = 0x001122AABBCDULL; }},
-        {"ethertype 0x86dd", [](Fields &f) { f.layer2.etherType = 0x86DD; }, [](Fields &f) { f.layer2.etherType = 0x800; }},
+        {"ethertype 0x86dd", [](Fields &f) { f.layer2.etherType = 0x86DD; },
+         [](Fields &f) { f.layer2.etherType = 0x800; }},
         {"flowdir 1", [](Fields &f) { f.misc.dir = 1; }, [](Fields &f) { f.misc.dir = 0; }},
         {"flowdir ingress", [](Fields &f) { f.misc.dir = 0; }, [](Fields &f) { f.misc.dir = 1; }},
         {"flowdir egress", [](Fields &f) { f.misc.dir = 1; }, [](Fields &f) { f.misc.dir = 0; }},
         {"client latency > 1000", [](Fields &f) { f.latency.usecClientNwDelay = 1001; },
          [](Fields &f) { f.latency.usecServerNwDelay = 1001; }},
-        {"server latency 7", [](Fields &f) { f.latency.usecServerNwDelay = 7; }, [](Fields &f) { f.latency.usecClientNwDelay = 7; }},
+        {"server latency 7", [](Fields &f) { f.latency.usecServerNwDelay = 7; },
+         [](Fields &f) { f.latency.usecClientNwDelay = 7; }},
         {"ingress vrf 7", [](Fields &f) { f.vrf.ingressVrf = 7; }, [](Fields &f) { f.vrf.egressVrf = 7; }},
         {"egress vrf > 7", [](Fields &f) { f.vrf.egressVrf = 8; }, [](Fields &f) { f.vrf.ingressVrf = 8; }},
         // AS numbers and MPLS
         {"as 64500", [](Fields &f) { f.as.dstAS = 64500; }, [](Fields &f) { f.as.dstAS = 64501; }},
-        {"prev as 64500", [](Fields &f) { f.adjacent.prevAdjacentAS = 64500; }, [](Fields &f) { f.adjacent.nextAdjacentAS = 64500; }},
-        {"next as 64500", [](Fields &f) { f.adjacent.nextAdjacentAS = 64500; }, [](Fields &f) { f.adjacent.prevAdjacentAS = 64500; }},
+        {"prev as 64500", [](Fields &f) { f.adjacent.prevAdjacentAS = 64500; },
+         [](Fields &f) { f.adjacent.nextAdjacentAS = 64500; }},
+        {"next as 64500", [](Fields &f) { f.adjacent.nextAdjacentAS = 64500; },
+         [](Fields &f) { f.adjacent.prevAdjacentAS = 64500; }},
         {"as in [ 64500 64501 ]", [](Fields &f) { f.as.srcAS = 64501; }, [](Fields &f) { f.as.srcAS = 64502; }},
-        {"mpls label1 100", [](Fields &f) { f.mpls.mplsLabel[1] = Label(100); }, [](Fields &f) { f.mpls.mplsLabel[0] = Label(100); }},
-        {"mpls label9 100", [](Fields &f) { f.mpls.mplsLabel[9] = Label(100); }, [](Fields &f) { f.mpls.mplsLabel[8] = Label(100); }},
-        {"mpls any 100", [](Fields &f) { f.mpls.mplsLabel[4] = Label(100); }, [](Fields &f) { f.mpls.mplsLabel[4] = Label(101); }},
+        {"mpls label1 100", [](Fields &f) { f.mpls.mplsLabel[1] = Label(100); },
+         [](Fields &f) { f.mpls.mplsLabel[0] = Label(100); }},
+        {"mpls label9 100", [](Fields &f) { f.mpls.mplsLabel[9] = Label(100); },
+         [](Fields &f) { f.mpls.mplsLabel[8] = Label(100); }},
+        {"mpls any 100", [](Fields &f) { f.mpls.mplsLabel[4] = Label(100); },
+         [](Fields &f) { f.mpls.mplsLabel[4] = Label(101); }},
         {"mpls eos 16", [](Fields &f) { f.mpls.mplsLabel[0] = Label(5), f.mpls.mplsLabel[1] = Label(16, 0, true); },
          [](Fields &f) { f.mpls.mplsLabel[0] = Label(5, 0, true), f.mpls.mplsLabel[1] = Label(16, 0, true); }},
-        {"mpls exp2 5", [](Fields &f) { f.mpls.mplsLabel[2] = Label(1, 5); }, [](Fields &f) { f.mpls.mplsLabel[2] = Label(1, 4); }},
+        {"mpls exp2 5", [](Fields &f) { f.mpls.mplsLabel[2] = Label(1, 5); },
+         [](Fields &f) { f.mpls.mplsLabel[2] = Label(1, 4); }},
         // NAT, firewall, packet filter
         {"nat event add", [](Fields &f) { f.nat.natEvent = 1; }, [](Fields &f) { f.nat.natEvent = 2; }},
         {"nat event > 2", [](Fields &f) { f.nat.natEvent = 3; }, [](Fields &f) { f.nat.natEvent = 2; }},
-        {"nat pblock start 1000", [](Fields &f) { f.portBlock.blockStart = 1000; }, [](Fields &f) { f.portBlock.blockEnd = 1000; }},
-        {"xlate pblock size < 64", [](Fields &f) { f.portBlock.blockSize = 63; }, [](Fields &f) { f.portBlock.blockSize = 64; }},
+        {"nat pblock start 1000", [](Fields &f) { f.portBlock.blockStart = 1000; },
+         [](Fields &f) { f.portBlock.blockEnd = 1000; }},
+        {"xlate pblock size < 64", [](Fields &f) { f.portBlock.blockSize = 63; },
+         [](Fields &f) { f.portBlock.blockSize = 64; }},
         {"asa event create", [](Fields &f) { f.nsel.fwEvent = 1; }, [](Fields &f) { f.nsel.fwEvent = 2; }},
         {"asa denied ingress", [](Fields &f) { f.nsel.fwXevent = 1001; }, [](Fields &f) { f.nsel.fwXevent = 1002; }},
         {"asa denied nosyn", [](Fields &f) { f.nsel.fwXevent = 1004; }, [](Fields &f) { f.nsel.fwXevent = 1003; }},
@@ -259,9 +283,15 @@ TEST_F(FilterGrammar, EveryProductionSelectsOnItsField) {
         {"asa xevent > 1001", [](Fields &f) { f.nsel.fwXevent = 1002; }, [](Fields &f) { f.nsel.fwXevent = 1001; }},
         {"ingress acl 7", [](Fields &f) { f.acl.ingressAcl[2] = 7; }, [](Fields &f) { f.acl.egressAcl[2] = 7; }},
         {"egress acl 7", [](Fields &f) { f.acl.egressAcl[0] = 7; }, [](Fields &f) { f.acl.ingressAcl[0] = 7; }},
-        {"observation domain id 9", [](Fields &f) { f.observation.domainID = 9; }, [](Fields &f) { f.observation.pointID = 9; }},
-        {"observation point id > 9", [](Fields &f) { f.observation.pointID = 10; }, [](Fields &f) { f.observation.domainID = 10; }},
-        {"pf action block", [](Fields &f) { f.pf.action = 1; }, [](Fields &f) { f.pf.action = 0; f.pf.reason = 1; }},
+        {"observation domain id 9", [](Fields &f) { f.observation.domainID = 9; },
+         [](Fields &f) { f.observation.pointID = 9; }},
+        {"observation point id > 9", [](Fields &f) { f.observation.pointID = 10; },
+         [](Fields &f) { f.observation.domainID = 10; }},
+        {"pf action block", [](Fields &f) { f.pf.action = 1; },
+         [](Fields &f) {
+             f.pf.action = 0;
+             f.pf.reason = 1;
+         }},
         {"pf action nat", [](Fields &f) { f.pf.action = 4; }, [](Fields &f) { f.pf.action = 5; }},
         {"pf reason short", [](Fields &f) { f.pf.reason = 3; }, [](Fields &f) { f.pf.reason = 4; }},
         {"pf dir in", [](Fields &f) { f.pf.dir = 1; }, [](Fields &f) { f.pf.dir = 0; }},
@@ -269,10 +299,13 @@ TEST_F(FilterGrammar, EveryProductionSelectsOnItsField) {
         {"pf interface em0", [](Fields &f) { f.pfInterface = "em0"; }, [](Fields &f) { f.pfInterface = "em1"; }},
         {"pf rule 12", [](Fields &f) { f.pf.ruleNr = 12; }, [](Fields &f) { f.pf.subRuleNr = 12; }},
         // payload and countries
-        {"payload content abc", [](Fields &f) { f.outPayload = "xxaabcx"; }, [](Fields &f) { f.outPayload = "xxabxcx"; }},
+        {"payload content abc", [](Fields &f) { f.outPayload = "xxaabcx"; },
+         [](Fields &f) { f.outPayload = "xxabxcx"; }},
         {"payload content 'a b'", [](Fields &f) { f.inPayload = "xa b"; }, [](Fields &f) { f.inPayload = "xa  b"; }},
-        {"payload regex 'A.C' i", [](Fields &f) { f.inPayload = "__abc__"; }, [](Fields &f) { f.inPayload = "__ab__c"; }},
-        {"payload regex '^GET /'", [](Fields &f) { f.inPayload = "GET / HTTP/1.1"; }, [](Fields &f) { f.inPayload = " GET / HTTP/1.1"; }},
+        {"payload regex 'A.C' i", [](Fields &f) { f.inPayload = "__abc__"; },
+         [](Fields &f) { f.inPayload = "__ab__c"; }},
+        {"payload regex '^GET /'", [](Fields &f) { f.inPayload = "GET / HTTP/1.1"; },
+         [](Fields &f) { f.inPayload = " GET / HTTP/1.1"; }},
         {"geo DE", [](Fields &f) { f.dstGeo = "DE"; }, [](Fields &f) { f.dstGeo = "FR"; }},
         {"src geo de", [](Fields &f) { f.srcGeo = "DE"; }, [](Fields &f) { f.dstGeo = "DE"; }},
     };
@@ -319,81 +352,121 @@ void ExpectSides(const std::vector<DirectionCase> &cases, const Mutate &first, c
 }
 
 TEST_F(FilterGrammar, DirectionQualifiersOnAddresses) {
-    ExpectSides({{"ip 10.0.0.7", 1, 1},
-                 {"src ip 10.0.0.7", 1, 0},
-                 {"dst host 10.0.0.7", 0, 1},
-                 {"net 10.0.0.0/24", 1, 1},
-                 {"src net 10.0.0.0/24", 1, 0},
-                 {"dst net 10.0.0.0 255.255.255.0", 0, 1},
-                 {"ip in [10.0.0.7]", 1, 1},
-                 {"src ip in [10.0.0.7]", 1, 0},
-                 {"dst ip in [10.0.0.0/8]", 0, 1}},
-                [](Fields &f) { f.v4.srcAddr = V4(10, 0, 0, 7); }, [](Fields &f) { f.v4.dstAddr = V4(10, 0, 0, 7); });
-    ExpectSides({{"ip fe80::7", 1, 1}, {"src ip fe80::7", 1, 0}, {"dst ip fe80::7", 0, 1},
-                 {"src net fe80::/16", 1, 0}, {"ip in [ fe80::7 ]", 1, 1}, {"dst ip in [ fe80::/64 ]", 0, 1}},
-                [](Fields &f) { f.ipv6 = true, f.v6.srcAddr[0] = 0xfe80000000000000ULL, f.v6.srcAddr[1] = 7; },
-                [](Fields &f) { f.ipv6 = true, f.v6.dstAddr[0] = 0xfe80000000000000ULL, f.v6.dstAddr[1] = 7; });
-    ExpectSides({{"nat ip 10.0.0.7", 1, 1}, {"src nat ip 10.0.0.7", 1, 0}, {"dst nat ip 10.0.0.7", 0, 1},
-                 {"nat ip in [10.0.0.7]", 1, 1}, {"dst xlate ip in [10.0.0.7]", 0, 1}, {"src nat net 10.0.0.0/8", 1, 0}},
-                [](Fields &f) { f.natIP.xlateSrcAddr = V4(10, 0, 0, 7); },
-                [](Fields &f) { f.natIP.xlateDstAddr = V4(10, 0, 0, 7); });
-    ExpectSides({{"tun ip 10.0.0.7", 1, 1}, {"src tun ip 10.0.0.7", 1, 0}, {"dst tun ip 10.0.0.7", 0, 1},
-                 {"tun ip in [10.0.0.7]", 1, 1}, {"src tun ip in [10.0.0.7]", 1, 0}},
-                [](Fields &f) { f.tun.tunSrcAddr = V4(10, 0, 0, 7); }, [](Fields &f) { f.tun.tunDstAddr = V4(10, 0, 0, 7); });
-    ExpectSides({{"next ip 10.0.0.7", 1, 0}, {"bgp next ip 10.0.0.7", 0, 1}, {"next ip in [10.0.0.0/8]", 1, 0}},
-                [](Fields &f) { f.nextHop.ip = V4(10, 0, 0, 7); }, [](Fields &f) { f.bgp.ip = V4(10, 0, 0, 7); });
-    ExpectSides({{"router ip 10.0.0.7", 1, 0}, {"exporter ip 10.0.0.7", 1, 0}},
-                [](Fields &f) { f.received.ip = V4(10, 0, 0, 7); }, [](Fields &f) { f.nextHop.ip = V4(10, 0, 0, 7); });
+    ExpectSides(
+        {{"ip 10.0.0.7", 1, 1},
+         {"src ip 10.0.0.7", 1, 0},
+         {"dst host 10.0.0.7", 0, 1},
+         {"net 10.0.0.0/24", 1, 1},
+         {"src net 10.0.0.0/24", 1, 0},
+         {"dst net 10.0.0.0 255.255.255.0", 0, 1},
+         {"ip in [10.0.0.7]", 1, 1},
+         {"src ip in [10.0.0.7]", 1, 0},
+         {"dst ip in [10.0.0.0/8]", 0, 1}},
+        [](Fields &f) { f.v4.srcAddr = V4(10, 0, 0, 7); }, [](Fields &f) { f.v4.dstAddr = V4(10, 0, 0, 7); });
+    ExpectSides(
+        {{"ip fe80::7", 1, 1},
+         {"src ip fe80::7", 1, 0},
+         {"dst ip fe80::7", 0, 1},
+         {"src net fe80::/16", 1, 0},
+         {"ip in [ fe80::7 ]", 1, 1},
+         {"dst ip in [ fe80::/64 ]", 0, 1}},
+        [](Fields &f) { f.ipv6 = true, f.v6.srcAddr[0] = 0xfe80000000000000ULL, f.v6.srcAddr[1] = 7; },
+        [](Fields &f) { f.ipv6 = true, f.v6.dstAddr[0] = 0xfe80000000000000ULL, f.v6.dstAddr[1] = 7; });
+    ExpectSides(
+        {{"nat ip 10.0.0.7", 1, 1},
+         {"src nat ip 10.0.0.7", 1, 0},
+         {"dst nat ip 10.0.0.7", 0, 1},
+         {"nat ip in [10.0.0.7]", 1, 1},
+         {"dst xlate ip in [10.0.0.7]", 0, 1},
+         {"src nat net 10.0.0.0/8", 1, 0}},
+        [](Fields &f) { f.natIP.xlateSrcAddr = V4(10, 0, 0, 7); },
+        [](Fields &f) { f.natIP.xlateDstAddr = V4(10, 0, 0, 7); });
+    ExpectSides(
+        {{"tun ip 10.0.0.7", 1, 1},
+         {"src tun ip 10.0.0.7", 1, 0},
+         {"dst tun ip 10.0.0.7", 0, 1},
+         {"tun ip in [10.0.0.7]", 1, 1},
+         {"src tun ip in [10.0.0.7]", 1, 0}},
+        [](Fields &f) { f.tun.tunSrcAddr = V4(10, 0, 0, 7); }, [](Fields &f) { f.tun.tunDstAddr = V4(10, 0, 0, 7); });
+    ExpectSides(
+        {{"next ip 10.0.0.7", 1, 0}, {"bgp next ip 10.0.0.7", 0, 1}, {"next ip in [10.0.0.0/8]", 1, 0}},
+        [](Fields &f) { f.nextHop.ip = V4(10, 0, 0, 7); }, [](Fields &f) { f.bgp.ip = V4(10, 0, 0, 7); });
+    ExpectSides(
+        {{"router ip 10.0.0.7", 1, 0}, {"exporter ip 10.0.0.7", 1, 0}},
+        [](Fields &f) { f.received.ip = V4(10, 0, 0, 7); }, [](Fields &f) { f.nextHop.ip = V4(10, 0, 0, 7); });
 }
 
 TEST_F(FilterGrammar, DirectionQualifiersOnPortsAndOtherFamilies) {
-    ExpectSides({{"port 53", 1, 1}, {"src port 53", 1, 0}, {"dst port 53", 0, 1}, {"port in [53]", 1, 1},
-                 {"src port in [53 54]", 1, 0}, {"dst port in [52, 53]", 0, 1}},
-                [](Fields &f) { f.generic.srcPort = 53; }, [](Fields &f) { f.generic.dstPort = 53; });
-    ExpectSides({{"nat port 53", 1, 1}, {"src nat port 53", 1, 0}, {"dst nat port 53", 0, 1},
-                 {"nat port in [53]", 1, 1}, {"src xlate port in [53]", 1, 0}, {"dst nat port in [53]", 0, 1}},
-                [](Fields &f) { f.natPort.xlateSrcPort = 53; }, [](Fields &f) { f.natPort.xlateDstPort = 53; });
-    ExpectSides({{"as 7", 1, 1}, {"src as 7", 1, 0}, {"dst as 7", 0, 1}, {"src as in [7]", 1, 0}, {"dst as in [7]", 0, 1}},
-                [](Fields &f) { f.as.srcAS = 7; }, [](Fields &f) { f.as.dstAS = 7; });
-    ExpectSides({{"if 9", 1, 1}, {"in if 9", 1, 0}, {"out if 9", 0, 1}},
-                [](Fields &f) { f.misc.input = 9; }, [](Fields &f) { f.misc.output = 9; });
-    ExpectSides({{"vlan 9", 1, 1}, {"src vlan 9", 1, 0}, {"dst vlan 9", 0, 1}},
-                [](Fields &f) { f.vlan.srcVlan = 9; }, [](Fields &f) { f.vlan.dstVlan = 9; });
-    ExpectSides({{"mask 9", 1, 1}, {"src mask 9", 1, 0}, {"dst mask 9", 0, 1}},
-                [](Fields &f) { f.misc.srcMask = 9; }, [](Fields &f) { f.misc.dstMask = 9; });
-    ExpectSides({{"packets 9", 1, 0}, {"in packets 9", 1, 0}, {"out packets 9", 0, 1}},
-                [](Fields &f) { f.generic.inPackets = 9; }, [](Fields &f) { f.cnt.outPackets = 9; });
-    ExpectSides({{"bytes 9", 1, 0}, {"in bytes 9", 1, 0}, {"out bytes 9", 0, 1}},
-                [](Fields &f) { f.generic.inBytes = 9; }, [](Fields &f) { f.cnt.outBytes = 9; });
-    ExpectSides({{"tos 9", 1, 0}, {"src tos 9", 1, 0}, {"dst tos 9", 0, 1}},
-                [](Fields &f) { f.generic.srcTos = 9; }, [](Fields &f) { f.misc.dstTos = 9; });
+    ExpectSides(
+        {{"port 53", 1, 1},
+         {"src port 53", 1, 0},
+         {"dst port 53", 0, 1},
+         {"port in [53]", 1, 1},
+         {"src port in [53 54]", 1, 0},
+         {"dst port in [52, 53]", 0, 1}},
+        [](Fields &f) { f.generic.srcPort = 53; }, [](Fields &f) { f.generic.dstPort = 53; });
+    ExpectSides(
+        {{"nat port 53", 1, 1},
+         {"src nat port 53", 1, 0},
+         {"dst nat port 53", 0, 1},
+         {"nat port in [53]", 1, 1},
+         {"src xlate port in [53]", 1, 0},
+         {"dst nat port in [53]", 0, 1}},
+        [](Fields &f) { f.natPort.xlateSrcPort = 53; }, [](Fields &f) { f.natPort.xlateDstPort = 53; });
+    ExpectSides(
+        {{"as 7", 1, 1}, {"src as 7", 1, 0}, {"dst as 7", 0, 1}, {"src as in [7]", 1, 0}, {"dst as in [7]", 0, 1}},
+        [](Fields &f) { f.as.srcAS = 7; }, [](Fields &f) { f.as.dstAS = 7; });
+    ExpectSides(
+        {{"if 9", 1, 1}, {"in if 9", 1, 0}, {"out if 9", 0, 1}}, [](Fields &f) { f.misc.input = 9; },
+        [](Fields &f) { f.misc.output = 9; });
+    ExpectSides(
+        {{"vlan 9", 1, 1}, {"src vlan 9", 1, 0}, {"dst vlan 9", 0, 1}}, [](Fields &f) { f.vlan.srcVlan = 9; },
+        [](Fields &f) { f.vlan.dstVlan = 9; });
+    ExpectSides(
+        {{"mask 9", 1, 1}, {"src mask 9", 1, 0}, {"dst mask 9", 0, 1}}, [](Fields &f) { f.misc.srcMask = 9; },
+        [](Fields &f) { f.misc.dstMask = 9; });
+    ExpectSides(
+        {{"packets 9", 1, 0}, {"in packets 9", 1, 0}, {"out packets 9", 0, 1}},
+        [](Fields &f) { f.generic.inPackets = 9; }, [](Fields &f) { f.cnt.outPackets = 9; });
+    ExpectSides(
+        {{"bytes 9", 1, 0}, {"in bytes 9", 1, 0}, {"out bytes 9", 0, 1}}, [](Fields &f) { f.generic.inBytes = 9; },
+        [](Fields &f) { f.cnt.outBytes = 9; });
+    ExpectSides(
+        {{"tos 9", 1, 0}, {"src tos 9", 1, 0}, {"dst tos 9", 0, 1}}, [](Fields &f) { f.generic.srcTos = 9; },
+        [](Fields &f) { f.misc.dstTos = 9; });
     const uint64_t mac = 0x0a0b0c0d0e0fULL;
-    ExpectSides({{"mac 0a:0b:0c:0d:0e:0f", 1, 1}, {"src mac 0a:0b:0c:0d:0e:0f", 1, 1}, {"dst mac 0a:0b:0c:0d:0e:0f", 0, 0},
-                 {"in mac 0a:0b:0c:0d:0e:0f", 1, 0}, {"out mac 0a:0b:0c:0d:0e:0f", 0, 1},
-                 {"in src mac 0a:0b:0c:0d:0e:0f", 1, 0}, {"out src mac 0a:0b:0c:0d:0e:0f", 0, 1},
-                 {"in dst mac 0a:0b:0c:0d:0e:0f", 0, 0}, {"out dst mac 0a:0b:0c:0d:0e:0f", 0, 0}},
-                [&](Fields &f) { f.mac.inSrcMac = mac; }, [&](Fields &f) { f.mac.outSrcMac = mac; });
-    ExpectSides({{"in dst mac 0a:0b:0c:0d:0e:0f", 1, 0}, {"out dst mac 0a:0b:0c:0d:0e:0f", 0, 1},
-                 {"dst mac 0a:0b:0c:0d:0e:0f", 1, 1}},
-                [&](Fields &f) { f.mac.inDstMac = mac; }, [&](Fields &f) { f.mac.outDstMac = mac; });
-    ExpectSides({{"geo US", 1, 1}, {"src geo us", 1, 0}, {"dst geo Us", 0, 1}},
-                [](Fields &f) { f.srcGeo = "US"; }, [](Fields &f) { f.dstGeo = "US"; });
+    ExpectSides(
+        {{"mac 0a:0b:0c:0d:0e:0f", 1, 1},
+         {"src mac 0a:0b:0c:0d:0e:0f", 1, 1},
+         {"dst mac 0a:0b:0c:0d:0e:0f", 0, 0},
+         {"in mac 0a:0b:0c:0d:0e:0f", 1, 0},
+         {"out mac 0a:0b:0c:0d:0e:0f", 0, 1},
+         {"in src mac 0a:0b:0c:0d:0e:0f", 1, 0},
+         {"out src mac 0a:0b:0c:0d:0e:0f", 0, 1},
+         {"in dst mac 0a:0b:0c:0d:0e:0f", 0, 0},
+         {"out dst mac 0a:0b:0c:0d:0e:0f", 0, 0}},
+        [&](Fields &f) { f.mac.inSrcMac = mac; }, [&](Fields &f) { f.mac.outSrcMac = mac; });
+    ExpectSides(
+        {{"in dst mac 0a:0b:0c:0d:0e:0f", 1, 0},
+         {"out dst mac 0a:0b:0c:0d:0e:0f", 0, 1},
+         {"dst mac 0a:0b:0c:0d:0e:0f", 1, 1}},
+        [&](Fields &f) { f.mac.inDstMac = mac; }, [&](Fields &f) { f.mac.outDstMac = mac; });
+    ExpectSides(
+        {{"geo US", 1, 1}, {"src geo us", 1, 0}, {"dst geo Us", 0, 1}}, [](Fields &f) { f.srcGeo = "US"; },
+        [](Fields &f) { f.dstGeo = "US"; });
 }
 
 TEST_F(FilterGrammar, PrecedenceAndGrouping) {
     // a or b and c is a or (b and c); not binds tighter than and.
     const std::vector<DirectionCase> cases = {
-        {"port 1 or port 2 and proto 6", 1, 0},
-        {"(port 1 or port 2) and proto 6", 0, 0},
-        {"not port 1 and port 2", 0, 1},
-        {"not (port 1 and proto 17)", 0, 1},
-        {"port 1 or port 9 or port 2", 1, 1},
-        {"((((port 1))))", 1, 0},
-        {"NOT PORT 1 AND NOT PORT 2", 0, 0},
-        {"! port 1", 0, 1},
+        {"port 1 or port 2 and proto 6", 1, 0}, {"(port 1 or port 2) and proto 6", 0, 0},
+        {"not port 1 and port 2", 0, 1},        {"not (port 1 and proto 17)", 0, 1},
+        {"port 1 or port 9 or port 2", 1, 1},   {"((((port 1))))", 1, 0},
+        {"NOT PORT 1 AND NOT PORT 2", 0, 0},    {"! port 1", 0, 1},
     };
-    ExpectSides(cases, [](Fields &f) { f.generic.srcPort = 1, f.generic.proto = 17; },
-                [](Fields &f) { f.generic.srcPort = 2, f.generic.proto = 17; });
+    ExpectSides(
+        cases, [](Fields &f) { f.generic.srcPort = 1, f.generic.proto = 17; },
+        [](Fields &f) { f.generic.srcPort = 2, f.generic.proto = 17; });
 }
 
 // Texts the compiler rejects, with the message printed on standard output.
@@ -460,7 +533,8 @@ TEST_F(FilterGrammar, RejectedTextsPrintTheirMessage) {
         {"in as 5", "Line 1: Unknown direction at '5'\n"},
         {"mpls label 100", "Line 1: Missing mpls stack number for label at '100'\n"},
         {"mpls label10 100", "Line 1: MPLS stack number out of range 0..9: label10 at '100'\n"},
-        {"mpls label99999999999999999999999 1", "Line 1: MPLS stack number out of range 0..9: label99999999999999999999999 at '1'\n"},
+        {"mpls label99999999999999999999999 1",
+         "Line 1: MPLS stack number out of range 0..9: label99999999999999999999999 at '1'\n"},
         {"mpls exp10 1", "Line 1: MPLS stack number out of range 0..9: exp10 at '1'\n"},
         {"mpls exp 1", "Line 1: Missing mpls stack number for exp value at '1'\n"},
         {"mpls foo 1", "Line 1: Unknown mpls argument: foo at '1'\n"},
@@ -473,7 +547,8 @@ TEST_F(FilterGrammar, RejectedTextsPrintTheirMessage) {
         {"asa event", "Line 1: Unknown direction specifier at ''\n"},
         {"asa event explode", "Line 1: Invalid ASA event type: explode at 'explode'\n"},
         {"asa denied upward", "Line 1: Invalid ASA Xevent type: upward at 'upward'\n"},
-        {"asa user " + std::string(66, 'u'), "Line 1: Length of ASA user name > 65 chars at '" + std::string(66, 'u') + "'\n"},
+        {"asa user " + std::string(66, 'u'),
+         "Line 1: Length of ASA user name > 65 chars at '" + std::string(66, 'u') + "'\n"},
         {"asa colour red", "Line 1: Invalid ASA type: colour at 'red'\n"},
         {"acl 5", "Line 1: Invalid ACL direction at '5'\n"},
         {"observation domain name 5", "Line 1: Unknown observation specifier: name at '5'\n"},
@@ -520,7 +595,8 @@ TEST_F(FilterGrammar, UnknownNamesListTheKnownOnes) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(Compile("pf action explode"), nullptr);
     std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed.rfind("Line 1: Invalid pf action: explode at 'explode'\nPossible pf action values: pass block", 0), 0u)
+    EXPECT_EQ(
+        printed.rfind("Line 1: Invalid pf action: explode at 'explode'\nPossible pf action values: pass block", 0), 0u)
         << printed;
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(Compile("proto tcpp"), nullptr);

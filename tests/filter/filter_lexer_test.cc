@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,9 +56,11 @@ TEST(FilterLexer, TokenStreams) {
         // words that merely begin with a keyword, and argument words
         {"srcport ip6 tcp-flags tcp tor", "STRING:srcport STRING:ip6 STRING:tcp-flags STRING:tcp STRING:tor $"},
         // numbers
-        {"10k 2M 1t 3G 0x1F 0X1f 010 42", "NUMBER:10000 NUMBER:2000000 NUMBER:1000000000000 NUMBER:3000000000 "
-                                         "NUMBER:31 NUMBER:31 NUMBER:10 NUMBER:42 $"},
-        {"10kb 1.5 -1 0x 1e5 a=b =abc", "STRING:10kb STRING:1.5 STRING:-1 STRING:0x STRING:1e5 STRING:a=b STRING:=abc $"},
+        {"10k 2M 1t 3G 0x1F 0X1f 010 42",
+         "NUMBER:10000 NUMBER:2000000 NUMBER:1000000000000 NUMBER:3000000000 "
+         "NUMBER:31 NUMBER:31 NUMBER:10 NUMBER:42 $"},
+        {"10kb 1.5 -1 0x 1e5 a=b =abc",
+         "STRING:10kb STRING:1.5 STRING:-1 STRING:0x STRING:1e5 STRING:a=b STRING:=abc $"},
         {"18446744073709551615 18446744073709551616 99999999999999999999999",
          "NUMBER:18446744073709551615 NUMBER:18446744073709551615 NUMBER:18446744073709551615 $"},
         {"18446744073709552k 18446744073709551t 0x1ffffffffffffffff 0xffffffffffffffff",
@@ -157,7 +159,8 @@ TEST_F(FilterInclude, ErrorsNameTheIncludeFileAndLineNumbersContinue) {
 }
 
 // Chain writes files f1..fN where each includes the next and the last holds `any`.
-std::string Chain(FilterInclude *fixture, int depth, const std::function<std::string(const std::string &, const std::string &)> &write) {
+std::string Chain(FilterInclude *fixture, int depth,
+                  const std::function<std::string(const std::string &, const std::string &)> &write) {
     std::string next = write("f" + std::to_string(depth), "any\n");
     for (int i = depth - 1; i >= 1; i--) next = write("f" + std::to_string(i), "@include " + next + "\n");
     (void)fixture;
@@ -226,7 +229,8 @@ TEST_F(FilterInclude, ANulByteInAFileDoesNotEndTheFilter) {
     std::ofstream(path, std::ios::binary).write("any\0 or", 7);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(CompileFilter(("@include " + path).c_str()), nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout().find("syntax error"), std::string("File '" + path + "' line 1: ").size());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout().find("syntax error"),
+              std::string("File '" + path + "' line 1: ").size());
 }
 
 }  // namespace
