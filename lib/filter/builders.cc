@@ -23,6 +23,8 @@ namespace zb {
 namespace {
 
 constexpr uint32_t kMaxStackEntry = 9;  // EXmplsLabel holds ten entries
+constexpr uint64_t kMaxMplsLabel = 0xFFFFF;
+constexpr uint64_t kMaxMplsExp = 7;
 constexpr size_t kMaxASAUserName = 65;  // EXnselUser.username holds 65 characters and the NUL
 constexpr size_t kMaxSniText = 64;
 constexpr uint32_t kSslVersionOffset = 4;  // ssl_t.protocolVersion
@@ -235,7 +237,26 @@ int32_t AddFlagsNumber(uint32_t comp, uint64_t value) {
     return And(tcp, AddElement(EXgenericFlow, offsetof(EXgenericFlow_t, tcpFlags), 1, value, comp));
 }
 
+// MplsValueInRange: labels have 20 bits, experimental bits 3; a larger
+// value could only meet the "no such entry" value of the functions.
+static bool MplsValueInRange(bool exp, uint64_t value) {
+    if (exp && value > kMaxMplsExp) {
+        FilterError("MPLS exp value %" PRIu64 " out of range 0..7", value);
+        return false;
+    }
+    if (!exp && value > kMaxMplsLabel) {
+        FilterError("MPLS label %" PRIu64 " out of range 0..1048575", value);
+        return false;
+    }
+    return true;
+}
+
 int32_t AddMPLS(const char *selector, uint32_t comp, uint64_t value) {
+    bool exp = strncasecmp(selector, "exp", 3) == 0;
+    if ((exp || strncasecmp(selector, "label", 5) == 0 || Same(selector, "any") || Same(selector, "eos")) &&
+        !MplsValueInRange(exp, value)) {
+        return -1;
+    }
     if (strncasecmp(selector, "label", 5) == 0) {
         if (selector[5] == '\0') {
             FilterError("Missing mpls stack number for label");

@@ -538,6 +538,9 @@ TEST_F(FilterGrammar, RejectedTextsPrintTheirMessage) {
         {"mpls exp10 1", "Line 1: MPLS stack number out of range 0..9: exp10 at '1'\n"},
         {"mpls exp 1", "Line 1: Missing mpls stack number for exp value at '1'\n"},
         {"mpls foo 1", "Line 1: Unknown mpls argument: foo at '1'\n"},
+        {"mpls label1 1048576", "Line 1: MPLS label 1048576 out of range 0..1048575 at '1048576'\n"},
+        {"mpls eos 4278190080", "Line 1: MPLS label 4278190080 out of range 0..1048575 at '4278190080'\n"},
+        {"mpls exp0 8", "Line 1: MPLS exp value 8 out of range 0..7 at '8'\n"},
         {"nat foo bar", "Line 1: Invalid NAT type: foo at ''\n"},
         {"nat event 20", "Line 1: NAT event: 20 out of range at '20'\n"},
         {"nat pblock middle 5", "Line 1: Unknown port block argument: middle at '5'\n"},
@@ -749,7 +752,9 @@ TEST_F(FilterGrammar, TlsPrimitivesOnRealHellos) {
             EXPECT_EQ(PayloadVerdict("payload tls sni " + hello.sni.substr(2, 5), tcp), 1);
             EXPECT_EQ(PayloadVerdict("payload tls sni nowhere.test", tcp), 0);
         }
-        if (hello.sni.empty()) EXPECT_EQ(PayloadVerdict("payload tls sni example", tcp), 0);
+        if (hello.sni.empty()) {
+            EXPECT_EQ(PayloadVerdict("payload tls sni example", tcp), 0);
+        }
     }
     EXPECT_GE(clients, 5);
 }
