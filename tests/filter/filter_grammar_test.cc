@@ -2,7 +2,9 @@
 // differ in exactly the tested field, direction qualifiers, precedence,
 // rejected texts with their messages, DumpEngine output and the payload
 // primitives on real TLS hellos and DNS messages.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <zembra/torlookup.h>
 
 #include <cstdlib>
@@ -702,6 +704,55 @@ TEST_F(FilterGrammar, DumpEngineShowsTheCompiledElements) {
               "Data: 4 - 4\n"
               "\tBlocks: \n"
               "NumBlocks: 2\n");
+}
+
+// A name service with one name of two addresses.
+int TwoAddresses(const char *name, const struct addrinfo *, struct addrinfo **result) {
+    if (std::string(name) != "two.test") return EAI_NONAME;
+    static sockaddr_in v4{};
+    static sockaddr_in6 v6{};
+    static addrinfo entries[2]{};
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(V4(192, 0, 2, 10));
+    v6.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "2001:db8::10", &v6.sin6_addr);
+    entries[0].ai_family = AF_INET, entries[0].ai_addr = reinterpret_cast<sockaddr *>(&v4);
+    entries[0].ai_addrlen = sizeof(v4), entries[0].ai_next = &entries[1];
+    entries[1].ai_family = AF_INET6, entries[1].ai_addr = reinterpret_cast<sockaddr *>(&v6);
+    entries[1].ai_addrlen = sizeof(v6), entries[1].ai_next = nullptr;
+    *result = entries;
+    return 0;
+}
+void KeepEntries(struct addrinfo *) {}
+int NoReverse(const struct sockaddr *, socklen_t, char *, socklen_t) { return EAI_NONAME; }
+
+TEST_F(FilterGrammar, HostNamesMatchAnyOfTheirAddresses) {
+    const FilterResolver resolver = {TwoAddresses, KeepEntries, NoReverse};
+    SetFilterResolver(&resolver);
+    Fields v4, v6, other;
+    v4.v4.srcAddr = V4(192, 0, 2, 10);
+    v6.ipv6 = true;
+    v6.v6.dstAddr[0] = 0x20010db800000000ULL, v6.v6.dstAddr[1] = 0x10;
+    other.v4.srcAddr = V4(192, 0, 2, 11);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(VerdictOn("ip two.test", v4), 1);
+    EXPECT_EQ(VerdictOn("host two.test", v6), 1);
+    EXPECT_EQ(VerdictOn("ip two.test", other), 0);
+    EXPECT_EQ(VerdictOn("src ip two.test", v6), 0);
+    EXPECT_EQ(VerdictOn("src ip in [ two.test ]", v4), 1);
+    EXPECT_EQ(VerdictOn("dst ip in [ 10.0.0.1, two.test ]", v6), 1);
+    EXPECT_EQ(Compile("ip nowhere.invalid"), nullptr);
+    EXPECT_EQ(Compile("src nat ip two.test"), nullptr);
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    SetFilterResolver(nullptr);
+    EXPECT_NE(printed.find("Resolving two.test ...\nIPv4 address: 192.0.2.10 (<reverse lookup failed>)\n"
+                           "IPv6 address: 2001:db8::10 (<reverse lookup failed>)\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("Line 1: Can not parse/lookup nowhere.invalid to an IP address at 'nowhere.invalid'\n"),
+              std::string::npos);
+    EXPECT_NE(printed.find("Line 1: Can not parse/lookup two.test to an IP address at 'two.test'\n"),
+              std::string::npos);
 }
 
 // Payload primitives on real client hellos (made with OpenSSL) and DNS

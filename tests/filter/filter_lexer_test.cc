@@ -142,6 +142,13 @@ TEST_F(FilterInclude, TokensCarryTheirFileAndLine) {
     EXPECT_EQ(tokens, expected);
 }
 
+TEST_F(FilterInclude, TheNameMayFollowDirectlyOrOnTheNextLine) {
+    std::string inner = Write("inner", "ipv6");
+    EXPECT_EQ(LexFilterText(("@INCLUDE" + inner).c_str())[0].kind, "IPV6");
+    EXPECT_EQ(LexFilterText(("@include \t\n " + inner + " any").c_str())[0].kind, "IPV6");
+    EXPECT_EQ(LexFilterText(("@include \t\n " + inner + " any").c_str())[1].kind, "ANY");
+}
+
 TEST_F(FilterInclude, ErrorsNameTheIncludeFileAndLineNumbersContinue) {
     std::string bad = Write("bad", "any\nor port 70000\n");
     ::testing::internal::CaptureStdout();
