@@ -1,0 +1,138 @@
+// pipeline.cc: filter threads and ordered results.
+#include "pipeline.h"
+
+#include <zembra/util.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "formats.h"
+
+namespace zembra {
+
+FilterPool::FilterPool(const PipelineConfig &config, filterEngine_t *engine, unsigned threads) : config_(config) {
+    for (unsigned i = 0; i < threads; i++) engines_.push_back(FilterCloneEngine(engine));
+    for (filterEngine_t *clone : engines_) threads_.emplace_back([this, clone] { Run(clone); });
+}
+
+FilterPool::~FilterPool() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    jobReady_.notify_all();
+    for (std::thread &thread : threads_) thread.join();
+    for (Job &job : jobs_) FreeDataBlock(job.block);
+    for (filterEngine_t *clone : engines_) DisposeFilter(clone);
+}
+
+void FilterPool::Submit(Job job) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(job);
+    }
+    jobReady_.notify_one();
+}
+
+Result FilterPool::Take(uint64_t sequence) {
+    std::unique_lock lock(mutex_);
+    resultReady_.wait(lock, [&] { return results_.count(sequence) != 0; });
+    auto node = results_.extract(sequence);
+    return std::move(node.mapped());
+}
+
+void FilterPool::Run(filterEngine_t *engine) {
+    recordHandle_t handle;
+    std::memset(&handle, 0, sizeof(handle));
+    const char *ident = nullptr;
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            jobReady_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+            if (jobs_.empty()) break;
+            job = jobs_.front();
+            jobs_.pop_front();
+        }
+        if (job.ident != ident) {
+            ident = job.ident;
+            FilterSetParam(engine, ident, config_.hasGeoDB);
+        }
+        Result result;
+        Process(engine, handle, job, result);
+        FreeDataBlock(job.block);
+        {
+            std::lock_guard lock(mutex_);
+            results_.emplace(job.sequence, std::move(result));
+        }
+        resultReady_.notify_all();
+    }
+    ClearRecordHandle(&handle);
+}
+
+void FilterPool::Process(filterEngine_t *engine, recordHandle_t &handle, const Job &job, Result &result) const {
+    dataBlock_t *block = job.block;
+    // Only record blocks hold flows; array blocks (databases) are skipped.
+    if (block->type != ZB_BLOCK_RECORDS) return;
+    auto *payload = static_cast<uint8_t *>(GetCursor(block));
+    const size_t size = block->size;
+    size_t offset = 0;
+    FlowView view;
+    char message[256];
+    for (uint32_t n = 0; n < block->NumRecords; n++) {
+        if (offset + sizeof(recordHeader_t) > size) {
+            std::snprintf(message, sizeof(message), "block ends after %u of %u records", n, block->NumRecords);
+            result.error = message;
+            return;
+        }
+        recordHeader_t header;
+        std::memcpy(&header, payload + offset, sizeof(header));
+        if (header.size < sizeof(recordHeader_t) || offset + header.size > size) {
+            std::snprintf(message, sizeof(message), "record %u has size %u, beyond its block", n + 1, header.size);
+            result.error = message;
+            return;
+        }
+        uint8_t *record = payload + offset;
+        offset += header.size;
+        if (header.type != V3Record) continue;
+        result.flowsRead++;
+        if (!MapRecordHandle(&handle, record, header.size, job.firstRecord + n + 1)) {
+            std::snprintf(message, sizeof(message), "record %u is malformed; skipped", n + 1);
+            if (result.error.empty()) result.error = message;
+            continue;
+        }
+        EXgenericFlow_t generic{};
+        if (const void *data = handle.extensionList[1 + EXgenericFlow]) std::memcpy(&generic, data, sizeof(generic));
+        if (config_.windowStart && generic.msecFirst < config_.windowStart) continue;
+        if (config_.windowEnd && generic.msecLast > config_.windowEnd) continue;
+        if (!FilterRecord(engine, &handle)) continue;
+        Selected selected{};
+        selected.proto = generic.proto;
+        selected.packets = generic.inPackets;
+        selected.bytes = generic.inBytes;
+        selected.first = generic.msecFirst;
+        selected.last = generic.msecLast;
+        switch (config_.mode) {
+            case Mode::kPrint:
+                LoadFlowView(handle, config_.enrichment, view);
+                AppendFlow(result.text, config_.format, config_.enrichment, view, record);
+                selected.end = static_cast<uint32_t>(result.text.size());
+                break;
+            case Mode::kWrite:
+                result.records.append(reinterpret_cast<const char *>(record), header.size);
+                selected.end = static_cast<uint32_t>(result.records.size());
+                break;
+            case Mode::kTop:
+                LoadFlowView(handle, config_.enrichment, view);
+                selected.key = MakeTopEntry(config_.topField, view).key;
+                break;
+        }
+        result.selected.push_back(selected);
+    }
+    if (offset != size && result.error.empty()) {
+        std::snprintf(message, sizeof(message), "%zu bytes behind the last record", size - offset);
+        result.error = message;
+    }
+}
+
+}  // namespace zembra

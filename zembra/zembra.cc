@@ -1,0 +1,351 @@
+// zembra: selects flows from flow files and prints, ranks or writes them.
+#include <unistd.h>
+#include <zembra/barrier.h>
+#include <zembra/filter.h>
+#include <zembra/geolookup.h>
+#include <zembra/torlookup.h>
+#include <zembra/util.h>
+#include <zembra/zbfile.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "formats.h"
+#include "input.h"
+#include "options.h"
+#include "pipeline.h"
+#include "topn.h"
+#include "writer.h"
+
+namespace zembra {
+
+namespace {
+
+constexpr int kExitUsage = 1;  // usage errors and failed setup
+constexpr int kExitInput = 2;  // some input could not be read
+
+// Progress shows only from this many files on, and only on a terminal.
+constexpr unsigned kProgressFiles = 4;
+
+struct EngineDeleter {
+    void operator()(filterEngine_t *engine) const { DisposeFilter(engine); }
+};
+using Engine = std::unique_ptr<filterEngine_t, EngineDeleter>;
+
+struct Totals {
+    unsigned files = 0;
+    uint64_t blocks = 0, flowsRead = 0, selected = 0, packets = 0, bytes = 0;
+};
+
+// Progress writes a one-line counter to standard error when it is a terminal.
+class Progress {
+   public:
+    Progress() : enabled_(isatty(STDERR_FILENO)) {}
+    void Update(const Totals &totals) {
+        if (!enabled_ || totals.files < kProgressFiles) return;
+        std::fprintf(stderr, "\r%u files, %llu flows read, %llu selected ", totals.files,
+                     static_cast<unsigned long long>(totals.flowsRead), static_cast<unsigned long long>(totals.selected));
+        shown_ = true;
+    }
+    void Clear() {
+        if (shown_) std::fprintf(stderr, "\r\033[K");
+    }
+
+   private:
+    bool enabled_;
+    bool shown_ = false;
+};
+
+std::optional<std::string> LoadFilterText(const Options &options) {
+    if (options.filterFile) {
+        char *text = ReadFilter(options.filterFile->c_str());
+        if (!text) return std::nullopt;
+        std::string filter(text);
+        std::free(text);
+        return filter;
+    }
+    return options.filterText;
+}
+
+// IsBlank tells whether a filter text has nothing but white space (and
+// comments cannot be told apart here, so only white space counts).
+bool IsBlank(const std::string &text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+bool LoadDatabases(const Options &options) {
+    if (options.torDb && !LoadTorTree(options.torDb->c_str())) {
+        LogError("zembra: cannot load the Tor exit-node database '%s'", options.torDb->c_str());
+        return false;
+    }
+    if (options.geoDb && !LoadMaxMind(options.geoDb->c_str())) {
+        LogError("zembra: cannot load the geo database '%s'", options.geoDb->c_str());
+        return false;
+    }
+    return true;
+}
+
+void PrintFileInfo(const std::string &name, const flowFile_t &file) {
+    const fileHeaderV2_t &header = *file.fileHeader;
+    time_t created = static_cast<time_t>(header.created);
+    struct tm when;
+    char createdText[64] = "?";
+    if (localtime_r(&created, &when)) strftime(createdText, sizeof(createdText), "%Y-%m-%d %H:%M:%S", &when);
+    unsigned method = header.compression;
+    unsigned creator = header.creator < ZB_CREATOR_MAX ? header.creator : 0;
+    std::printf("File       : %s\n", name.c_str());
+    std::printf("Version    : %u - %s\n", header.version,
+                method < ZB_COMPRESS_METHODS ? zb_compressionText[method] : "unknown compression");
+    std::printf("Created    : %s\n", createdText);
+    std::printf("Created by : %s\n", zb_creator[creator]);
+    std::printf("Appdx blks : %u\n", header.appendixBlocks);
+    std::printf("Data blks  : %u\n", header.NumBlocks);
+    PrintStat(file.statRecord, file.ident ? file.ident : "none");
+    std::printf("\n");
+}
+
+// RunInfo prints the header and statistics of every input file (-I).
+int RunInfo(InputFiles &input) {
+    int status = 0;
+    std::string name;
+    while (flowFile_t *file = input.NextFile(name)) {
+        PrintFileInfo(name, *file);
+        DisposeFile(file);
+    }
+    if (input.failures()) status = kExitInput;
+    return status;
+}
+
+// RunVerify checks every input file block by block (-v).
+int RunVerify(InputFiles &input, int verbose) {
+    unsigned bad = 0;
+    while (std::optional<std::string> name = input.NextName()) {
+        std::fflush(stdout);
+        if (!QueryFile(name->c_str(), verbose)) {
+            LogError("zembra: '%s' failed the check", name->c_str());
+            bad++;
+        }
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+    return bad ? kExitInput : 0;
+}
+
+class FlowRun {
+   public:
+    FlowRun(const Options &options, const PipelineConfig &config, filterEngine_t *engine, unsigned threads)
+        : options_(options), config_(config), pool_(config, engine, threads), inFlight_(2 * threads + 2) {
+        if (options.top) top_.emplace(*options.top);
+    }
+
+    // Run reads every input file. Returns false when writing the output failed.
+    bool Run(InputFiles &input) {
+        if (config_.mode == Mode::kPrint) {
+            std::string header;
+            AppendHeader(header, config_.format, config_.enrichment);
+            Write(header);
+        }
+        std::string name;
+        while (!Done()) {
+            flowFile_t *file = input.NextFile(name);
+            if (!file) break;
+            ReadFile(name, file);
+            DisposeFile(file);
+            progress_.Update(totals_);
+        }
+        if (Done()) input.Stop();
+        while (emitted_ < submitted_) Emit(pool_.Take(emitted_++));
+        progress_.Clear();
+        if (top_) {
+            std::string out;
+            top_->Print(out, config_.format);
+            Write(out);
+        }
+        return !outputFailed_;
+    }
+
+    const Totals &totals() const { return totals_; }
+    unsigned damagedFiles() const { return damaged_; }
+    FlowWriter &writer() { return writer_; }
+
+   private:
+    bool Done() const { return options_.maxFlows && totals_.selected >= *options_.maxFlows; }
+
+    void ReadFile(const std::string &name, flowFile_t *file) {
+        totals_.files++;
+        idents_.push_back(file->ident ? file->ident : "none");
+        names_.push_back(name);
+        uint32_t blocks = 0;
+        uint64_t records = 0;
+        while (dataBlock_t *block = ReadBlock(file, nullptr)) {
+            blocks++;
+            uint32_t count = block->NumRecords;
+            pool_.Submit(Job{submitted_++, block, idents_.back().c_str(), names_.back().c_str(), records});
+            records += count;
+            while (submitted_ - emitted_ >= inFlight_) Emit(pool_.Take(emitted_++));
+            if (Done()) return;
+        }
+        totals_.blocks += blocks;
+        if (blocks < file->fileHeader->NumBlocks) {
+            // The reader stops at the first block it cannot read or
+            // decompress (and has said why); what came before is good.
+            LogError("zembra: '%s' is damaged: %u of %u blocks could be read", name.c_str(), blocks,
+                     file->fileHeader->NumBlocks);
+            damaged_++;
+        }
+    }
+
+    void Emit(Result result) {
+        totals_.flowsRead += result.flowsRead;
+        if (!result.error.empty()) {
+            LogError("zembra: damaged block in '%s': %s", CurrentName(), result.error.c_str());
+            damaged_++;
+        }
+        if (Done()) return;
+        size_t take = result.selected.size();
+        if (options_.maxFlows) take = std::min<uint64_t>(take, *options_.maxFlows - totals_.selected);
+        uint32_t start = 0;
+        for (size_t i = 0; i < take; i++) {
+            const Selected &flow = result.selected[i];
+            totals_.selected++;
+            totals_.packets += flow.packets;
+            totals_.bytes += flow.bytes;
+            if (config_.mode == Mode::kWrite) {
+                if (!writer_.Add(std::string_view(result.records).substr(start, flow.end - start), flow))
+                    outputFailed_ = true;
+                start = flow.end;
+            } else if (config_.mode == Mode::kTop) {
+                top_->Add(TopEntry{flow.key, flow.packets, flow.bytes});
+            }
+        }
+        if (config_.mode == Mode::kPrint && take) {
+            Write(std::string_view(result.text).substr(0, result.selected[take - 1].end));
+        }
+    }
+
+    const char *CurrentName() const { return names_.empty() ? "?" : names_.back().c_str(); }
+
+    void Write(std::string_view text) {
+        if (text.empty()) return;
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) outputFailed_ = true;
+    }
+
+    const Options &options_;
+    const PipelineConfig config_;
+    FilterPool pool_;
+    const uint64_t inFlight_;
+    uint64_t submitted_ = 0, emitted_ = 0;
+    Totals totals_;
+    unsigned damaged_ = 0;
+    bool outputFailed_ = false;
+    std::deque<std::string> idents_, names_;  // stable: jobs point into them
+    std::optional<TopTable> top_;
+    FlowWriter writer_;
+    Progress progress_;
+};
+
+int Main(int argc, char **argv) {
+    Options options;
+    std::string error;
+    if (!ParseOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "zembra: %s\n", error.c_str());
+        std::fprintf(stderr, "Try 'zembra -h' for more information.\n");
+        return kExitUsage;
+    }
+    if (options.help) {
+        PrintUsage(stdout);
+        return 0;
+    }
+    if (options.utc) {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    if (!InitLog(0, "zembra", nullptr, 0)) return kExitUsage;
+
+    std::unique_ptr<uint64_t, decltype(&std::free)> window(nullptr, &std::free);
+    if (options.timeWindow) {
+        std::string text = *options.timeWindow;
+        window.reset(ScanTimeFrame(text.data()));
+        if (!window) {
+            std::fprintf(stderr, "zembra: bad time window '%s'\n", options.timeWindow->c_str());
+            return kExitUsage;
+        }
+    }
+
+    if (!LoadDatabases(options)) return kExitUsage;
+
+    Engine engine;
+    if (!options.info && !options.verify) {
+        std::optional<std::string> filter = LoadFilterText(options);
+        if (!filter) {
+            std::fprintf(stderr, "zembra: cannot read the filter file '%s'\n", options.filterFile->c_str());
+            return kExitUsage;
+        }
+        // No filter selects every flow (an empty text would select none).
+        if (IsBlank(*filter)) *filter = "any";
+        engine.reset(CompileFilter(filter->c_str()));
+        if (!engine) {
+            std::fprintf(stderr, "zembra: the filter does not compile: %s\n", filter->c_str());
+            return kExitUsage;
+        }
+        FilterSetParam(engine.get(), nullptr, options.geoDb ? 1 : 0);
+    }
+
+    InputFiles input;
+    if (!input.Start(options, window.get())) return kExitUsage;
+    if (options.info) return RunInfo(input);
+    if (options.verify) return RunVerify(input, options.verify > 1);
+
+    PipelineConfig config;
+    config.mode = options.writeFile ? Mode::kWrite : options.top ? Mode::kTop : Mode::kPrint;
+    config.format = options.format;
+    config.enrichment.geo = options.geoDb.has_value();
+    config.enrichment.tor = options.torDb.has_value();
+    config.hasGeoDB = options.geoDb ? 1 : 0;
+    if (options.top) config.topField = options.top->field;
+    if (window) {
+        config.windowStart = window.get()[0];
+        config.windowEnd = window.get()[1];
+    }
+
+    static char outputBuffer[1 << 20];
+    std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof(outputBuffer));
+    auto started = std::chrono::steady_clock::now();
+    unsigned threads = GetNumWorkers(options.workers);
+    FlowRun run(options, config, engine.get(), threads);
+    if (options.writeFile && !run.writer().Open(*options.writeFile, options.compression ? options.compression->c_str() : nullptr)) {
+        LogError("zembra: cannot create '%s'", options.writeFile->c_str());
+        return kExitUsage;
+    }
+    bool outputOk = run.Run(input);
+    if (options.writeFile && !run.writer().Finish()) outputOk = false;
+    if (std::fflush(stdout) != 0) outputOk = false;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    const Totals &totals = run.totals();
+    if (!options.quiet) {
+        std::fprintf(stderr,
+                     "Summary: %u files, %llu blocks, %llu flows read, %llu selected, %llu packets, %llu bytes, "
+                     "%.3f s\n",
+                     totals.files, static_cast<unsigned long long>(totals.blocks),
+                     static_cast<unsigned long long>(totals.flowsRead), static_cast<unsigned long long>(totals.selected),
+                     static_cast<unsigned long long>(totals.packets), static_cast<unsigned long long>(totals.bytes),
+                     seconds);
+    }
+    if (!outputOk) {
+        LogError("zembra: writing the output failed");
+        return kExitUsage;
+    }
+    return input.failures() || run.damagedFiles() ? kExitInput : 0;
+}
+
+}  // namespace
+
+}  // namespace zembra
+
+int main(int argc, char **argv) { return zembra::Main(argc, argv); }
