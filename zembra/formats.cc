@@ -222,9 +222,9 @@ void AppendHeader(std::string &out, OutputFormat format, const Enrichment &enric
         AppendPadded(out, "Packets", 9, false);
         out += ' ';
         AppendPadded(out, "Bytes", 12, false);
-        out += " Flags   ";
-        if (enrichment.geo) out += "  Geo  ";
-        if (enrichment.tor) out += "  Tor";
+        out += " Flags";
+        if (enrichment.geo) out += "     Geo  ";
+        if (enrichment.tor) out += (enrichment.geo ? "  Tor" : "     Tor");
         out += '\n';
     } else if (format == OutputFormat::kCsv) {
         FlowView empty;

@@ -1,4 +1,5 @@
 // zembra: selects flows from flow files and prints, ranks or writes them.
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zembra/barrier.h>
 #include <zembra/filter.h>
@@ -7,6 +8,7 @@
 #include <zembra/util.h>
 #include <zembra/zbfile.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +80,34 @@ std::optional<std::string> LoadFilterText(const Options &options) {
 // comments cannot be told apart here, so only white space counts).
 bool IsBlank(const std::string &text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
+// CheckInputPath checks that the path of -r or -R (the first file of a
+// range) exists, so that a mistyped name is a usage error. The lister checks
+// again, but it reports from its own thread, after the run has started.
+bool CheckInputPath(const std::optional<std::string> &argument) {
+    if (!argument) return true;
+    std::string path = argument->substr(0, argument->find(':'));
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0) return true;
+    LogError("zembra: cannot access '%s': %s", path.c_str(), std::strerror(errno));
+    return false;
+}
+
+// CompileQuietly compiles the filter; the parser prints its syntax errors on
+// standard output, which here carries only flows, so they go to standard
+// error instead. No other thread runs yet.
+filterEngine_t *CompileQuietly(const std::string &filter) {
+    std::fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    if (saved >= 0) dup2(STDERR_FILENO, STDOUT_FILENO);
+    filterEngine_t *engine = CompileFilter(filter.c_str());
+    std::fflush(stdout);
+    if (saved >= 0) {
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+    }
+    return engine;
+}
+
 bool LoadDatabases(const Options &options) {
     if (options.torDb && !LoadTorTree(options.torDb->c_str())) {
         LogError("zembra: cannot load the Tor exit-node database '%s'", options.torDb->c_str());
@@ -113,18 +143,22 @@ void PrintFileInfo(const std::string &name, const flowFile_t &file) {
 int RunInfo(InputFiles &input) {
     int status = 0;
     std::string name;
+    unsigned files = 0;
     while (flowFile_t *file = input.NextFile(name)) {
         PrintFileInfo(name, *file);
         DisposeFile(file);
+        files++;
     }
-    if (input.failures()) status = kExitInput;
+    if (files == 0 && input.failures() == 0) LogError("zembra: no flow files to read");
+    if (input.failures() || files == 0) status = kExitInput;
     return status;
 }
 
 // RunVerify checks every input file block by block (-v).
 int RunVerify(InputFiles &input, int verbose) {
-    unsigned bad = 0;
+    unsigned bad = 0, files = 0;
     while (std::optional<std::string> name = input.NextName()) {
+        files++;
         std::fflush(stdout);
         if (!QueryFile(name->c_str(), verbose)) {
             LogError("zembra: '%s' failed the check", name->c_str());
@@ -133,6 +167,10 @@ int RunVerify(InputFiles &input, int verbose) {
         std::printf("\n");
     }
     std::fflush(stdout);
+    if (files == 0) {
+        LogError("zembra: no flow files to read");
+        return kExitInput;
+    }
     return bad ? kExitInput : 0;
 }
 
@@ -288,7 +326,7 @@ int Main(int argc, char **argv) {
         }
         // No filter selects every flow (an empty text would select none).
         if (IsBlank(*filter)) *filter = "any";
-        engine.reset(CompileFilter(filter->c_str()));
+        engine.reset(CompileQuietly(*filter));
         if (!engine) {
             std::fprintf(stderr, "zembra: the filter does not compile: %s\n", filter->c_str());
             return kExitUsage;
@@ -296,6 +334,9 @@ int Main(int argc, char **argv) {
         FilterSetParam(engine.get(), nullptr, options.geoDb ? 1 : 0);
     }
 
+    // With -M, -r and -R are relative to each source; the lister checks them.
+    if (!options.sourceDirs && (!CheckInputPath(options.singleFile) || !CheckInputPath(options.rangeSpec)))
+        return kExitUsage;
     InputFiles input;
     if (!input.Start(options, window.get())) return kExitUsage;
     if (options.info) return RunInfo(input);
@@ -340,6 +381,12 @@ int Main(int argc, char **argv) {
     if (!outputOk) {
         LogError("zembra: writing the output failed");
         return kExitUsage;
+    }
+    if (totals.files == 0 && input.failures() == 0) {
+        // Nothing listed: a range or time window that matches nothing, or a
+        // listing the lister refused (it has said why above).
+        LogError("zembra: no flow files to read");
+        return kExitInput;
     }
     return input.failures() || run.damagedFiles() ? kExitInput : 0;
 }
