@@ -12,11 +12,13 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <lz4.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zembra/zbfile.h>
 
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -94,37 +96,68 @@ uint64_t ReadAndDecompress(const std::string &path, std::vector<char> &in, std::
     return records;
 }
 
+double ThreadCpuSeconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 void BM_ReadDecompressLoop(benchmark::State &state) {
     const DataSet &set = Files();
     std::vector<char> in(ZB_BUFFSIZE), out(ZB_BUFFSIZE);
+    double cpu = 0;
     for (auto _ : state) {
+        double before = ThreadCpuSeconds();
         uint64_t records = 0;
         for (const std::string &file : set.files) records += ReadAndDecompress(file, in, out);
+        cpu += ThreadCpuSeconds() - before;
         if (records != set.records) state.SkipWithError("short read");
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * set.records));
+    state.counters["cpu_ns_per_record"] = cpu * 1e9 / static_cast<double>(state.iterations() * set.records);
 }
 BENCHMARK(BM_ReadDecompressLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// BM_Zembra runs the program; argument 0: line output, 1: csv, 2: -s ranking.
+double ChildCpuSeconds() {
+    struct rusage usage;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Filters: a typical question (SSH to the servers from one client network,
+// a few percent of the flows) and a broad one (HTTPS and DNS of all clients,
+// about a third of the flows), which makes the output the main cost.
+constexpr const char *kTypicalFilter = "'dst port 22 and src net 10.0.1.0/24'";
+constexpr const char *kBroadFilter = "'src net 10.0.0.0/16 and (dst port 443 or dst port 53)'";
+
+// BM_Zembra runs the program. Argument: 0 typical filter, line output;
+// 1 broad filter, line; 2 broad filter, csv; 3 broad filter, ranking.
+// The counter cpu_per_record is the program's own CPU time (user and
+// system, all threads) per record, which a busy machine does not distort.
 void BM_Zembra(benchmark::State &state) {
     const DataSet &set = Files();
     const char *program = std::getenv("ZEMBRA");
     std::string command = std::string(program ? program : ZEMBRA_PATH) + " -q -R " + set.dir;
+    static const char *const kLabels[] = {"typical filter, line", "broad filter, line", "broad filter, csv",
+                                          "broad filter, -s dstip/bytes"};
     switch (state.range(0)) {
-        case 1: command += " -o csv"; break;
-        case 2: command += " -s dstip/bytes:10"; break;
+        case 2: command += " -o csv"; break;
+        case 3: command += " -s dstip/bytes:10"; break;
         default: break;
     }
-    // A typical question: HTTPS and DNS traffic of one client network.
-    command += " 'src net 10.0.0.0/16 and (dst port 443 or dst port 53)' >/dev/null";
+    command += std::string(" ") + (state.range(0) == 0 ? kTypicalFilter : kBroadFilter) + " >/dev/null";
+    double cpu = 0;
     for (auto _ : state) {
+        double before = ChildCpuSeconds();
         int status = std::system(command.c_str());
+        cpu += ChildCpuSeconds() - before;
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("zembra failed");
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * set.records));
-    state.SetLabel(state.range(0) == 0 ? "line" : state.range(0) == 1 ? "csv" : "ranking");
+    state.counters["cpu_ns_per_record"] = cpu * 1e9 / static_cast<double>(state.iterations() * set.records);
+    state.SetLabel(kLabels[state.range(0)]);
 }
-BENCHMARK(BM_Zembra)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Zembra)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

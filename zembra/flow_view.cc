@@ -5,6 +5,7 @@
 #include <zembra/geolookup.h>
 #include <zembra/torlookup.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -25,21 +26,22 @@ bool CopyExtension(const recordHandle_t &handle, int id, T &to) {
 }
 
 void AppendAddress(std::string &out, int version, uint32_t v4, const uint64_t v6[2]) {
-    char text[INET6_ADDRSTRLEN];
     if (version == 4) {
-        uint32_t network = htonl(v4);
-        inet_ntop(AF_INET, &network, text, sizeof(text));
+        // Dotted quad by hand: this runs for every printed flow.
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            AppendUnsigned(out, (v4 >> shift) & 0xFF);
+            if (shift) out += '.';
+        }
     } else if (version == 6) {
+        char text[INET6_ADDRSTRLEN];
         uint8_t bytes[16];
         for (int i = 0; i < 8; i++) {
             bytes[i] = static_cast<uint8_t>(v6[0] >> (56 - 8 * i));
             bytes[8 + i] = static_cast<uint8_t>(v6[1] >> (56 - 8 * i));
         }
         inet_ntop(AF_INET6, bytes, text, sizeof(text));
-    } else {
-        return;
+        out += text;
     }
-    out += text;
 }
 
 void Country(int version, uint32_t v4, const uint64_t v6[2], char out[3]) {
@@ -96,16 +98,52 @@ void LoadFlowView(const recordHandle_t &handle, const Enrichment &enrichment, Fl
 }
 
 void AppendTime(std::string &out, uint64_t msec) {
-    time_t seconds = static_cast<time_t>(msec / 1000);
-    struct tm when;
-    char text[48];
-    if (!localtime_r(&seconds, &when)) {
-        out += "0000-00-00 00:00:00.000";
-        return;
+    // Flows come in time order, so most times fall into the minute of the
+    // previous one: the local date and time of a minute is computed once
+    // (localtime_r takes a process-wide lock) and the seconds are added.
+    struct MinuteText {
+        int64_t minute = -1;
+        int firstSecond = 0;  // tm_sec of the minute's first second
+        char prefix[48];      // "YYYY-MM-DD hh:mm:"
+        size_t length = 0;
+    };
+    thread_local MinuteText cache;
+    const int64_t seconds = static_cast<int64_t>(msec / 1000);
+    const int64_t minute = seconds / 60;
+    if (minute != cache.minute) {
+        time_t start = static_cast<time_t>(minute * 60);
+        struct tm when;
+        if (!localtime_r(&start, &when)) {
+            out += "0000-00-00 00:00:00.000";
+            return;
+        }
+        cache.length = strftime(cache.prefix, sizeof(cache.prefix), "%Y-%m-%d %H:%M:", &when);
+        cache.firstSecond = when.tm_sec;
+        cache.minute = minute;
     }
-    size_t length = strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &when);
-    std::snprintf(text + length, sizeof(text) - length, ".%03u", static_cast<unsigned>(msec % 1000));
-    out += text;
+    int second = cache.firstSecond + static_cast<int>(seconds - minute * 60);
+    if (second >= 60) {
+        // A zone offset with seconds in it; rare enough to do the long way.
+        time_t whole = static_cast<time_t>(seconds);
+        struct tm when;
+        char text[48];
+        if (!localtime_r(&whole, &when)) return;
+        out.append(text, strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &when));
+    } else {
+        out.append(cache.prefix, cache.length);
+        out += static_cast<char>('0' + second / 10);
+        out += static_cast<char>('0' + second % 10);
+    }
+    unsigned milli = static_cast<unsigned>(msec % 1000);
+    char tail[4] = {'.', static_cast<char>('0' + milli / 100), static_cast<char>('0' + milli / 10 % 10),
+                    static_cast<char>('0' + milli % 10)};
+    out.append(tail, sizeof(tail));
+}
+
+void AppendUnsigned(std::string &out, uint64_t value) {
+    char text[24];
+    auto [end, error] = std::to_chars(text, text + sizeof(text), value);
+    out.append(text, static_cast<size_t>(end - text));
 }
 
 void AppendSrcAddress(std::string &out, const FlowView &view) {

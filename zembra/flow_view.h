@@ -34,7 +34,8 @@ struct FlowView {
 void LoadFlowView(const recordHandle_t &handle, const Enrichment &enrichment, FlowView &view);
 
 // Text forms. Each appends to `out`.
-void AppendTime(std::string &out, uint64_t msec);  // "YYYY-MM-DD hh:mm:ss.mmm", process time zone
+void AppendTime(std::string &out, uint64_t msec);
+void AppendUnsigned(std::string &out, uint64_t value);  // "YYYY-MM-DD hh:mm:ss.mmm", process time zone
 void AppendSrcAddress(std::string &out, const FlowView &view);
 void AppendDstAddress(std::string &out, const FlowView &view);
 void AppendTcpFlags(std::string &out, uint8_t flags);  // "...A..S." as the record dump shows them

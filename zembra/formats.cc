@@ -9,7 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+#include <string_view>
 
 namespace zembra {
 
@@ -19,74 +19,70 @@ namespace {
 // (IPv6) addresses widen their row.
 constexpr int kAddressWidth = 21;
 
-void AppendNumber(std::string &out, uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof(text), "%llu", static_cast<unsigned long long>(value));
-    out += text;
-}
-
-void AppendPadded(std::string &out, const std::string &text, int width, bool left) {
+void AppendPadded(std::string &out, std::string_view text, int width, bool left) {
     int pad = width - static_cast<int>(text.size());
-    if (!left && pad > 0) out.append(pad, ' ');
+    if (!left && pad > 0) out.append(static_cast<size_t>(pad), ' ');
     out += text;
-    if (left && pad > 0) out.append(pad, ' ');
+    if (left && pad > 0) out.append(static_cast<size_t>(pad), ' ');
 }
 
-std::string Endpoint(const FlowView &view, bool source) {
-    std::string text;
+void AppendEndpoint(std::string &out, const FlowView &view, bool source) {
     bool v6 = view.ipVersion == 6;
-    if (v6) text += '[';
+    if (v6) out += '[';
     if (source) {
-        AppendSrcAddress(text, view);
+        AppendSrcAddress(out, view);
     } else {
-        AppendDstAddress(text, view);
+        AppendDstAddress(out, view);
     }
-    if (v6) text += ']';
-    if (view.ipVersion == 0) text += "-";
-    text += ':';
+    if (v6) out += ']';
+    if (view.ipVersion == 0) out += '-';
+    out += ':';
     if (IsIcmp(view)) {
         // ICMP carries type and code in the destination port.
         if (source) {
-            text += '0';
+            out += '0';
         } else {
-            AppendNumber(text, view.generic.dstPort >> 8);
-            text += '.';
-            AppendNumber(text, view.generic.dstPort & 0xFF);
+            AppendUnsigned(out, view.generic.dstPort >> 8);
+            out += '.';
+            AppendUnsigned(out, view.generic.dstPort & 0xFF);
         }
     } else {
-        AppendNumber(text, source ? view.generic.srcPort : view.generic.dstPort);
+        AppendUnsigned(out, source ? view.generic.srcPort : view.generic.dstPort);
     }
-    return text;
 }
 
-std::string Duration(const FlowView &view) {
+void AppendDuration(std::string &out, const FlowView &view) {
     uint64_t msec = view.generic.msecLast >= view.generic.msecFirst ? view.generic.msecLast - view.generic.msecFirst : 0;
-    char text[32];
-    std::snprintf(text, sizeof(text), "%llu.%03u", static_cast<unsigned long long>(msec / 1000),
-                  static_cast<unsigned>(msec % 1000));
-    return text;
+    AppendUnsigned(out, msec / 1000);
+    unsigned milli = static_cast<unsigned>(msec % 1000);
+    char tail[4] = {'.', static_cast<char>('0' + milli / 100), static_cast<char>('0' + milli / 10 % 10),
+                    static_cast<char>('0' + milli % 10)};
+    out.append(tail, sizeof(tail));
+}
+
+// Column appends a field built by `build` into a scratch text, padded.
+template <typename Build>
+void Column(std::string &out, std::string &scratch, int width, bool left, Build build) {
+    scratch.clear();
+    build(scratch);
+    AppendPadded(out, scratch, width, left);
 }
 
 void AppendLine(std::string &out, const Enrichment &enrichment, const FlowView &view) {
-    std::string first;
-    AppendTime(first, view.generic.msecFirst);
-    out += first;
+    thread_local std::string scratch;
+    AppendTime(out, view.generic.msecFirst);
     out += ' ';
-    AppendPadded(out, Duration(view), 10, false);
+    Column(out, scratch, 10, false, [&](std::string &s) { AppendDuration(s, view); });
     out += ' ';
     AppendPadded(out, ProtoString(view.generic.proto, 0), 5, true);
     out += ' ';
-    AppendPadded(out, Endpoint(view, true), kAddressWidth, false);
+    Column(out, scratch, kAddressWidth, false, [&](std::string &s) { AppendEndpoint(s, view, true); });
     out += " -> ";
-    AppendPadded(out, Endpoint(view, false), kAddressWidth, true);
-    std::string number;
-    AppendNumber(number, view.generic.inPackets);
+    Column(out, scratch, kAddressWidth, true, [&](std::string &s) { AppendEndpoint(s, view, false); });
     out += ' ';
-    AppendPadded(out, number, 9, false);
-    number.clear();
-    AppendNumber(number, view.generic.inBytes);
+    Column(out, scratch, 9, false, [&](std::string &s) { AppendUnsigned(s, view.generic.inPackets); });
     out += ' ';
-    AppendPadded(out, number, 12, false);
+    Column(out, scratch, 12, false, [&](std::string &s) { AppendUnsigned(s, view.generic.inBytes); });
     out += ' ';
     AppendTcpFlags(out, view.generic.tcpFlags);
     if (enrichment.geo) {
@@ -104,66 +100,113 @@ void AppendLine(std::string &out, const Enrichment &enrichment, const FlowView &
     out += '\n';
 }
 
-// Field: one named value of the csv and json formats.
-struct Field {
-    const char *name;
-    std::string text;
-    bool number;
-};
-
-std::vector<Field> Fields(const Enrichment &enrichment, const FlowView &view) {
-    std::vector<Field> fields;
-    fields.reserve(24);
-    auto number = [&fields](const char *name, uint64_t value) {
-        std::string text;
-        AppendNumber(text, value);
-        fields.push_back({name, std::move(text), true});
-    };
-    auto text = [&fields](const char *name, std::string value) { fields.push_back({name, std::move(value), false}); };
-    std::string value;
-    AppendTime(value, view.generic.msecFirst);
-    text("first", value);
-    value.clear();
-    AppendTime(value, view.generic.msecLast);
-    text("last", value);
-    number("first_ms", view.generic.msecFirst);
-    number("last_ms", view.generic.msecLast);
-    std::string duration = Duration(view);
-    fields.push_back({"duration", duration, true});
-    number("proto", view.generic.proto);
-    value.clear();
-    AppendSrcAddress(value, view);
-    text("src_addr", value);
-    number("src_port", view.generic.srcPort);
-    value.clear();
-    AppendDstAddress(value, view);
-    text("dst_addr", value);
-    number("dst_port", view.generic.dstPort);
-    number("packets", view.generic.inPackets);
-    number("bytes", view.generic.inBytes);
-    number("tcp_flags", view.generic.tcpFlags);
-    value.clear();
-    AppendTcpFlags(value, view.generic.tcpFlags);
-    text("flags", value);
-    number("src_tos", view.generic.srcTos);
-    number("fwd_status", view.generic.fwdStatus);
-    number("input", view.misc.input);
-    number("output", view.misc.output);
-    number("src_as", view.as.srcAS);
-    number("dst_as", view.as.dstAS);
-    number("out_packets", view.counters.outPackets);
-    number("out_bytes", view.counters.outBytes);
-    number("exporter_id", view.header.exporterID);
+// VisitFields hands the fields of the csv and json formats, in their order,
+// to `visit`: visit.Number(name, value), visit.Text(name, build) where build
+// appends the text to a string, visit.Decimal(name, build) for a number that
+// is written as text (the duration).
+template <typename Visitor>
+void VisitFields(Visitor &visit, const Enrichment &enrichment, const FlowView &view) {
+    const EXgenericFlow_t &g = view.generic;
+    visit.Text("first", [&](std::string &s) { AppendTime(s, g.msecFirst); });
+    visit.Text("last", [&](std::string &s) { AppendTime(s, g.msecLast); });
+    visit.Number("first_ms", g.msecFirst);
+    visit.Number("last_ms", g.msecLast);
+    visit.Decimal("duration", [&](std::string &s) { AppendDuration(s, view); });
+    visit.Number("proto", g.proto);
+    visit.Text("src_addr", [&](std::string &s) { AppendSrcAddress(s, view); });
+    visit.Number("src_port", g.srcPort);
+    visit.Text("dst_addr", [&](std::string &s) { AppendDstAddress(s, view); });
+    visit.Number("dst_port", g.dstPort);
+    visit.Number("packets", g.inPackets);
+    visit.Number("bytes", g.inBytes);
+    visit.Number("tcp_flags", g.tcpFlags);
+    visit.Text("flags", [&](std::string &s) { AppendTcpFlags(s, g.tcpFlags); });
+    visit.Number("src_tos", g.srcTos);
+    visit.Number("fwd_status", g.fwdStatus);
+    visit.Number("input", view.misc.input);
+    visit.Number("output", view.misc.output);
+    visit.Number("src_as", view.as.srcAS);
+    visit.Number("dst_as", view.as.dstAS);
+    visit.Number("out_packets", view.counters.outPackets);
+    visit.Number("out_bytes", view.counters.outBytes);
+    visit.Number("exporter_id", view.header.exporterID);
     if (enrichment.geo) {
-        text("src_country", view.srcCountry);
-        text("dst_country", view.dstCountry);
+        visit.Text("src_country", [&](std::string &s) { s += view.srcCountry; });
+        visit.Text("dst_country", [&](std::string &s) { s += view.dstCountry; });
     }
     if (enrichment.tor) {
-        text("src_tor", view.srcTor);
-        text("dst_tor", view.dstTor);
+        visit.Text("src_tor", [&](std::string &s) { s += view.srcTor; });
+        visit.Text("dst_tor", [&](std::string &s) { s += view.dstTor; });
     }
-    return fields;
 }
+
+// Separated: the common part of the three visitors, the comma between fields.
+struct Separated {
+    std::string &out;
+    bool first = true;
+    void Next() {
+        if (!first) out += ',';
+        first = false;
+    }
+};
+
+struct HeaderWriter : Separated {
+    void Number(const char *name, uint64_t) { Name(name); }
+    template <typename Build>
+    void Text(const char *name, Build) { Name(name); }
+    template <typename Build>
+    void Decimal(const char *name, Build) { Name(name); }
+    void Name(const char *name) {
+        Next();
+        out += name;
+    }
+};
+
+struct CsvWriter : Separated {
+    std::string scratch;
+    void Number(const char *, uint64_t value) {
+        Next();
+        AppendUnsigned(out, value);
+    }
+    template <typename Build>
+    void Text(const char *, Build build) {
+        Next();
+        scratch.clear();
+        build(scratch);
+        AppendCsvField(out, scratch);
+    }
+    template <typename Build>
+    void Decimal(const char *, Build build) {
+        Next();
+        build(out);
+    }
+};
+
+struct JsonWriter : Separated {
+    std::string scratch;
+    void Name(const char *name) {
+        Next();
+        out += '"';
+        out += name;
+        out += "\":";
+    }
+    void Number(const char *name, uint64_t value) {
+        Name(name);
+        AppendUnsigned(out, value);
+    }
+    template <typename Build>
+    void Text(const char *name, Build build) {
+        Name(name);
+        scratch.clear();
+        build(scratch);
+        AppendJsonString(out, scratch);
+    }
+    template <typename Build>
+    void Decimal(const char *name, Build build) {
+        Name(name);
+        build(out);
+    }
+};
 
 }  // namespace
 
@@ -228,12 +271,8 @@ void AppendHeader(std::string &out, OutputFormat format, const Enrichment &enric
         out += '\n';
     } else if (format == OutputFormat::kCsv) {
         FlowView empty;
-        bool firstField = true;
-        for (const Field &field : Fields(enrichment, empty)) {
-            if (!firstField) out += ',';
-            firstField = false;
-            out += field.name;
-        }
+        HeaderWriter header{{out}};
+        VisitFields(header, enrichment, empty);
         out += "\n";
     }
 }
@@ -256,29 +295,15 @@ void AppendFlow(std::string &out, OutputFormat format, const Enrichment &enrichm
             return;
         }
         case OutputFormat::kCsv: {
-            bool firstField = true;
-            for (const Field &field : Fields(enrichment, view)) {
-                if (!firstField) out += ',';
-                firstField = false;
-                AppendCsvField(out, field.text);
-            }
-            out += "\n";
+            CsvWriter row{{out}, {}};
+            VisitFields(row, enrichment, view);
+            out += '\n';
             return;
         }
         case OutputFormat::kJson: {
+            JsonWriter object{{out}, {}};
             out += '{';
-            bool firstField = true;
-            for (const Field &field : Fields(enrichment, view)) {
-                if (!firstField) out += ',';
-                firstField = false;
-                AppendJsonString(out, field.name);
-                out += ':';
-                if (field.number) {
-                    out += field.text;
-                } else {
-                    AppendJsonString(out, field.text);
-                }
-            }
+            VisitFields(object, enrichment, view);
             out += "}\n";
             return;
         }

@@ -36,9 +36,11 @@ void FilterPool::Submit(Job job) {
 
 Result FilterPool::Take(uint64_t sequence) {
     std::unique_lock lock(mutex_);
-    resultReady_.wait(lock, [&] { return results_.count(sequence) != 0; });
-    auto node = results_.extract(sequence);
-    return std::move(node.mapped());
+    auto found = results_.end();
+    resultReady_.wait(lock, [&] { return (found = results_.find(sequence)) != results_.end(); });
+    Result result = std::move(found->second);
+    results_.erase(found);
+    return result;
 }
 
 void FilterPool::Run(filterEngine_t *engine) {
@@ -79,6 +81,10 @@ void FilterPool::Process(filterEngine_t *engine, recordHandle_t &handle, const J
     size_t offset = 0;
     FlowView view;
     char message[256];
+    // Blocks of one run look alike: room for as much text as the previous
+    // block of this thread needed saves growing the text step by step.
+    thread_local size_t previousText = 0;
+    if (config_.mode == Mode::kPrint) result.text.reserve(previousText + previousText / 8);
     for (uint32_t n = 0; n < block->NumRecords; n++) {
         if (offset + sizeof(recordHeader_t) > size) {
             std::snprintf(message, sizeof(message), "block ends after %u of %u records", n, block->NumRecords);
@@ -129,6 +135,7 @@ void FilterPool::Process(filterEngine_t *engine, recordHandle_t &handle, const J
         }
         result.selected.push_back(selected);
     }
+    previousText = result.text.size();
     if (offset != size && result.error.empty()) {
         std::snprintf(message, sizeof(message), "%zu bytes behind the last record", size - offset);
         result.error = message;

@@ -354,7 +354,9 @@ int Main(int argc, char **argv) {
         config.windowEnd = window.get()[1];
     }
 
-    static char outputBuffer[1 << 20];
+    // Flows reach standard output a block at a time, in pieces larger than
+    // this buffer, which the C library then writes without copying.
+    static char outputBuffer[1 << 16];
     std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof(outputBuffer));
     auto started = std::chrono::steady_clock::now();
     unsigned threads = GetNumWorkers(options.workers);
