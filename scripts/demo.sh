@@ -18,7 +18,7 @@ export TZ
 # builds the rest in the same tree).
 echo "== Building the libraries and zbexit in $build"
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target zbexit
+cmake --build "$build" --target zbexit zembra_program
 zbexit=$build/zbexit/zbexit
 db=$work/torDB.zb
 
@@ -46,3 +46,19 @@ echo
 echo "== Addresses read from standard input (ZBTORDB names the database)"
 echo "\$ echo 'connection from 192.0.2.7 (exit) to 10.9.8.7' | ZBTORDB=$db zbexit"
 echo 'connection from 192.0.2.7 (exit) to 10.9.8.7' | ZBTORDB=$db "$zbexit"
+
+# zembra on the sample flows (sample/flows/, made by scripts/make-sample-flows.sh).
+zembra=$build/zembra/zembra
+zrun() {
+    echo
+    echo "\$ zembra $*"
+    "$zembra" "$@"
+}
+echo
+echo "== zembra: the first flows of the sample files, then the flows to Tor exit nodes"
+zrun -R "$root/sample/flows" -c 5
+zrun -H "$db" -R "$root/sample/flows" -c 5 'dst ip tor'
+echo
+echo "== zembra: the destinations with the most bytes, and two flows as JSON"
+zrun -R "$root/sample/flows" -s dstip/bytes:5
+zrun -R "$root/sample/flows" -o json -c 2 'proto udp and dst port 53'
