@@ -61,7 +61,7 @@ void FilterPool::Run(filterEngine_t *engine) {
             FilterSetParam(engine, ident, config_.hasGeoDB);
         }
         Result result;
-        Process(engine, handle, job, result);
+        SelectFlows(config_, engine, handle, job, result);
         FreeDataBlock(job.block);
         {
             std::lock_guard lock(mutex_);
@@ -72,7 +72,8 @@ void FilterPool::Run(filterEngine_t *engine) {
     ClearRecordHandle(&handle);
 }
 
-void FilterPool::Process(filterEngine_t *engine, recordHandle_t &handle, const Job &job, Result &result) const {
+void SelectFlows(const PipelineConfig &config, filterEngine_t *engine, recordHandle_t &handle, const Job &job,
+                 Result &result) {
     dataBlock_t *block = job.block;
     // Only record blocks hold flows; array blocks (databases) are skipped.
     if (block->type != ZB_BLOCK_RECORDS) return;
@@ -84,7 +85,7 @@ void FilterPool::Process(filterEngine_t *engine, recordHandle_t &handle, const J
     // Blocks of one run look alike: room for as much text as the previous
     // block of this thread needed saves growing the text step by step.
     thread_local size_t previousText = 0;
-    if (config_.mode == Mode::kPrint) result.text.reserve(previousText + previousText / 8);
+    if (config.mode == Mode::kPrint) result.text.reserve(previousText + previousText / 8);
     for (uint32_t n = 0; n < block->NumRecords; n++) {
         if (offset + sizeof(recordHeader_t) > size) {
             std::snprintf(message, sizeof(message), "block ends after %u of %u records", n, block->NumRecords);
@@ -109,8 +110,8 @@ void FilterPool::Process(filterEngine_t *engine, recordHandle_t &handle, const J
         }
         EXgenericFlow_t generic{};
         if (const void *data = handle.extensionList[1 + EXgenericFlow]) std::memcpy(&generic, data, sizeof(generic));
-        if (config_.windowStart && generic.msecFirst < config_.windowStart) continue;
-        if (config_.windowEnd && generic.msecLast > config_.windowEnd) continue;
+        if (config.windowStart && generic.msecFirst < config.windowStart) continue;
+        if (config.windowEnd && generic.msecLast > config.windowEnd) continue;
         if (!FilterRecord(engine, &handle)) continue;
         Selected selected{};
         selected.proto = generic.proto;
@@ -118,10 +119,10 @@ void FilterPool::Process(filterEngine_t *engine, recordHandle_t &handle, const J
         selected.bytes = generic.inBytes;
         selected.first = generic.msecFirst;
         selected.last = generic.msecLast;
-        switch (config_.mode) {
+        switch (config.mode) {
             case Mode::kPrint:
-                LoadFlowView(handle, config_.enrichment, view);
-                AppendFlow(result.text, config_.format, config_.enrichment, view, record);
+                LoadFlowView(handle, config.enrichment, view);
+                AppendFlow(result.text, config.format, config.enrichment, view, record);
                 selected.end = static_cast<uint32_t>(result.text.size());
                 break;
             case Mode::kWrite:
@@ -129,8 +130,8 @@ void FilterPool::Process(filterEngine_t *engine, recordHandle_t &handle, const J
                 selected.end = static_cast<uint32_t>(result.records.size());
                 break;
             case Mode::kTop:
-                LoadFlowView(handle, config_.enrichment, view);
-                selected.key = MakeTopEntry(config_.topField, view).key;
+                LoadFlowView(handle, config.enrichment, view);
+                selected.key = MakeTopEntry(config.topField, view).key;
                 break;
         }
         result.selected.push_back(selected);

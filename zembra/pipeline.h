@@ -66,6 +66,14 @@ struct Result {
     std::string error;  // a structural fault in the block, reported by the main thread
 };
 
+// SelectFlows walks the records of `job.block` (a decompressed block, owned
+// by the caller), selects with `engine` and `handle` (this thread's own) and
+// fills `result`. A structural fault of the block ends the walk and is noted
+// in result.error; records before it are kept, a malformed V3 record is
+// skipped (and noted).
+void SelectFlows(const PipelineConfig &config, filterEngine_t *engine, recordHandle_t &handle, const Job &job,
+                 Result &result);
+
 class FilterPool {
    public:
     FilterPool(const PipelineConfig &config, filterEngine_t *engine, unsigned threads);
@@ -80,7 +88,6 @@ class FilterPool {
 
    private:
     void Run(filterEngine_t *engine);
-    void Process(filterEngine_t *engine, recordHandle_t &handle, const Job &job, Result &result) const;
 
     const PipelineConfig config_;
     std::mutex mutex_;
