@@ -18,9 +18,9 @@
 #include <zembra/zbfile.h>
 
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -86,8 +86,8 @@ uint64_t ReadAndDecompress(const std::string &path, std::vector<char> &in, std::
             dataBlock_t block;
             if (read(fd, &block, sizeof(block)) != sizeof(block) || block.size > in.size()) break;
             if (read(fd, in.data(), block.size) != static_cast<ssize_t>(block.size)) break;
-            int plain = LZ4_decompress_safe(in.data(), out.data(), static_cast<int>(block.size),
-                                            static_cast<int>(out.size()));
+            int plain =
+                LZ4_decompress_safe(in.data(), out.data(), static_cast<int>(block.size), static_cast<int>(out.size()));
             if (plain < 0) break;
             records += block.NumRecords;
         }
@@ -142,9 +142,14 @@ void BM_Zembra(benchmark::State &state) {
     static const char *const kLabels[] = {"typical filter, line", "broad filter, line", "broad filter, csv",
                                           "broad filter, -s dstip/bytes"};
     switch (state.range(0)) {
-        case 2: command += " -o csv"; break;
-        case 3: command += " -s dstip/bytes:10"; break;
-        default: break;
+        case 2:
+            command += " -o csv";
+            break;
+        case 3:
+            command += " -s dstip/bytes:10";
+            break;
+        default:
+            break;
     }
     command += std::string(" ") + (state.range(0) == 0 ? kTypicalFilter : kBroadFilter) + " >/dev/null";
     double cpu = 0;

@@ -52,7 +52,8 @@ void AppendEndpoint(std::string &out, const FlowView &view, bool source) {
 }
 
 void AppendDuration(std::string &out, const FlowView &view) {
-    uint64_t msec = view.generic.msecLast >= view.generic.msecFirst ? view.generic.msecLast - view.generic.msecFirst : 0;
+    uint64_t msec =
+        view.generic.msecLast >= view.generic.msecFirst ? view.generic.msecLast - view.generic.msecFirst : 0;
     AppendUnsigned(out, msec / 1000);
     unsigned milli = static_cast<unsigned>(msec % 1000);
     char tail[4] = {'.', static_cast<char>('0' + milli / 100), static_cast<char>('0' + milli / 10 % 10),
@@ -153,9 +154,13 @@ struct Separated {
 struct HeaderWriter : Separated {
     void Number(const char *name, uint64_t) { Name(name); }
     template <typename Build>
-    void Text(const char *name, Build) { Name(name); }
+    void Text(const char *name, Build) {
+        Name(name);
+    }
     template <typename Build>
-    void Decimal(const char *name, Build) { Name(name); }
+    void Decimal(const char *name, Build) {
+        Name(name);
+    }
     void Name(const char *name) {
         Next();
         out += name;
@@ -229,11 +234,21 @@ void AppendJsonString(std::string &out, const std::string &text) {
     out += '"';
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c >= 0x7F) {
                     // Database texts are not promised to be UTF-8: anything
@@ -280,15 +295,20 @@ void AppendHeader(std::string &out, OutputFormat format, const Enrichment &enric
 void AppendFlow(std::string &out, OutputFormat format, const Enrichment &enrichment, const FlowView &view,
                 const void *record) {
     switch (format) {
-        case OutputFormat::kLine: AppendLine(out, enrichment, view); return;
+        case OutputFormat::kLine:
+            AppendLine(out, enrichment, view);
+            return;
         case OutputFormat::kLong: {
             char *text = nullptr;
             size_t length = 0;
             FILE *stream = open_memstream(&text, &length);
             if (!stream) return;
             flow_record_short(stream, record);
-            if (enrichment.geo) std::fprintf(stream, "  src country  = %17s\n  dst country  = %17s\n", view.srcCountry, view.dstCountry);
-            if (enrichment.tor) std::fprintf(stream, "  src tor      = %17s\n  dst tor      = %17s\n", view.srcTor, view.dstTor);
+            if (enrichment.geo)
+                std::fprintf(stream, "  src country  = %17s\n  dst country  = %17s\n", view.srcCountry,
+                             view.dstCountry);
+            if (enrichment.tor)
+                std::fprintf(stream, "  src tor      = %17s\n  dst tor      = %17s\n", view.srcTor, view.dstTor);
             std::fclose(stream);
             out.append(text, length);
             std::free(text);

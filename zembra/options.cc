@@ -157,22 +157,42 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error) {
     int option;
     while ((option = getopt(argc, argv, kShortOptions)) != -1) {
         switch (option) {
-            case 'r': options.singleFile = optarg; break;
-            case 'R': options.rangeSpec = optarg; break;
-            case 'M': options.sourceDirs = optarg; break;
-            case 't': options.timeWindow = optarg; break;
-            case 'f': options.filterFile = optarg; break;
-            case 'H': options.torDb = optarg; break;
-            case 'G': options.geoDb = optarg; break;
+            case 'r':
+                options.singleFile = optarg;
+                break;
+            case 'R':
+                options.rangeSpec = optarg;
+                break;
+            case 'M':
+                options.sourceDirs = optarg;
+                break;
+            case 't':
+                options.timeWindow = optarg;
+                break;
+            case 'f':
+                options.filterFile = optarg;
+                break;
+            case 'H':
+                options.torDb = optarg;
+                break;
+            case 'G':
+                options.geoDb = optarg;
+                break;
             case 'o':
                 if (!ParseFormat(optarg, options.format)) {
                     error = std::string("unknown output format '") + optarg + "' (line, long, csv or json)";
                     return false;
                 }
                 break;
-            case 'u': options.utc = true; break;
-            case 'w': options.writeFile = optarg; break;
-            case 'z': options.compression = optarg; break;
+            case 'u':
+                options.utc = true;
+                break;
+            case 'w':
+                options.writeFile = optarg;
+                break;
+            case 'z':
+                options.compression = optarg;
+                break;
             case 'c': {
                 uint64_t count = 0;
                 if (!ParseCount(optarg, UINT64_MAX, count)) {
@@ -191,9 +211,15 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error) {
                 options.top = spec;
                 break;
             }
-            case 'I': options.info = true; break;
-            case 'v': options.verify++; break;
-            case 'q': options.quiet = true; break;
+            case 'I':
+                options.info = true;
+                break;
+            case 'v':
+                options.verify++;
+                break;
+            case 'q':
+                options.quiet = true;
+                break;
             case 'W': {
                 uint64_t count = 0;
                 if (!ParseCount(optarg, 1024, count)) {
@@ -203,9 +229,15 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error) {
                 options.workers = static_cast<uint32_t>(count);
                 break;
             }
-            case 'h': options.help = true; return true;
-            case ':': error = std::string("option -") + static_cast<char>(optopt) + " needs an argument"; return false;
-            default: error = std::string("unknown option -") + static_cast<char>(optopt); return false;
+            case 'h':
+                options.help = true;
+                return true;
+            case ':':
+                error = std::string("option -") + static_cast<char>(optopt) + " needs an argument";
+                return false;
+            default:
+                error = std::string("unknown option -") + static_cast<char>(optopt);
+                return false;
         }
     }
     for (int i = optind; i < argc; i++) {

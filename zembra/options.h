@@ -31,16 +31,16 @@ struct Options {
     std::optional<std::string> torDb;       // -H
     std::optional<std::string> geoDb;       // -G
     OutputFormat format = OutputFormat::kLine;
-    bool utc = false;                          // -u
-    std::optional<std::string> writeFile;      // -w
-    std::optional<std::string> compression;    // -z
-    std::optional<uint64_t> maxFlows;          // -c
-    std::optional<TopSpec> top;                // -s
-    bool info = false;                         // -I
-    int verify = 0;                            // -v, counted
-    bool quiet = false;                        // -q: no summary line
-    uint32_t workers = 0;                      // -W, 0 = GetNumWorkers decides
-    bool help = false;                         // -h
+    bool utc = false;                        // -u
+    std::optional<std::string> writeFile;    // -w
+    std::optional<std::string> compression;  // -z
+    std::optional<uint64_t> maxFlows;        // -c
+    std::optional<TopSpec> top;              // -s
+    bool info = false;                       // -I
+    int verify = 0;                          // -v, counted
+    bool quiet = false;                      // -q: no summary line
+    uint32_t workers = 0;                    // -W, 0 = GetNumWorkers decides
+    bool help = false;                       // -h
 };
 
 // ParseOptions reads argv into `options`. Returns true, or false with the

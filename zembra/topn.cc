@@ -39,23 +39,27 @@ std::string KeyText(TopField field, const TopKey &key) {
             view.src4 = static_cast<uint32_t>(key.lo);
             view.src6[0] = key.hi;
             view.src6[1] = key.lo;
+            if (key.version == 0) return "-";
             AppendSrcAddress(text, view);
-            if (key.version == 0) text = "-";
             return text;
         case TopField::kSrcCountry:
         case TopField::kDstCountry:
             text += static_cast<char>(key.lo >> 8);
             text += static_cast<char>(key.lo & 0xFF);
             return text;
-        default: return std::to_string(key.lo);
+        default:
+            return std::to_string(key.lo);
     }
 }
 
 uint64_t Metric(TopOrder order, const TopCounts &counts) {
     switch (order) {
-        case TopOrder::kPackets: return counts.packets;
-        case TopOrder::kBytes: return counts.bytes;
-        default: return counts.flows;
+        case TopOrder::kPackets:
+            return counts.packets;
+        case TopOrder::kBytes:
+            return counts.bytes;
+        default:
+            return counts.flows;
     }
 }
 
@@ -64,15 +68,33 @@ uint64_t Metric(TopOrder order, const TopCounts &counts) {
 TopEntry MakeTopEntry(TopField field, const FlowView &view) {
     TopEntry entry{{}, view.generic.inPackets, view.generic.inBytes};
     switch (field) {
-        case TopField::kSrcIp: entry.key = AddressKey(view, true); break;
-        case TopField::kDstIp: entry.key = AddressKey(view, false); break;
-        case TopField::kSrcPort: entry.key.lo = view.generic.srcPort; break;
-        case TopField::kDstPort: entry.key.lo = view.generic.dstPort; break;
-        case TopField::kProto: entry.key.lo = view.generic.proto; break;
-        case TopField::kSrcAs: entry.key.lo = view.as.srcAS; break;
-        case TopField::kDstAs: entry.key.lo = view.as.dstAS; break;
-        case TopField::kSrcCountry: entry.key = CountryKey(view.srcCountry); break;
-        case TopField::kDstCountry: entry.key = CountryKey(view.dstCountry); break;
+        case TopField::kSrcIp:
+            entry.key = AddressKey(view, true);
+            break;
+        case TopField::kDstIp:
+            entry.key = AddressKey(view, false);
+            break;
+        case TopField::kSrcPort:
+            entry.key.lo = view.generic.srcPort;
+            break;
+        case TopField::kDstPort:
+            entry.key.lo = view.generic.dstPort;
+            break;
+        case TopField::kProto:
+            entry.key.lo = view.generic.proto;
+            break;
+        case TopField::kSrcAs:
+            entry.key.lo = view.as.srcAS;
+            break;
+        case TopField::kDstAs:
+            entry.key.lo = view.as.dstAS;
+            break;
+        case TopField::kSrcCountry:
+            entry.key = CountryKey(view.srcCountry);
+            break;
+        case TopField::kDstCountry:
+            entry.key = CountryKey(view.dstCountry);
+            break;
     }
     return entry;
 }

@@ -20,21 +20,31 @@ int main(int argc, char **argv) {
     int option;
     while ((option = getopt(argc, argv, "n:s:t:m:z:h")) != -1) {
         switch (option) {
-            case 'n': spec.flows = std::strtoull(optarg, nullptr, 10); break;
-            case 's': spec.seed = std::strtoull(optarg, nullptr, 10); break;
+            case 'n':
+                spec.flows = std::strtoull(optarg, nullptr, 10);
+                break;
+            case 's':
+                spec.seed = std::strtoull(optarg, nullptr, 10);
+                break;
             case 't': {
                 uint64_t start = ParseTime8601(optarg);
                 if (!start) return 1;
                 spec.start = start;
                 break;
             }
-            case 'm': spec.stepMsec = static_cast<uint32_t>(std::strtoul(optarg, nullptr, 10)); break;
-            case 'z': spec.compression = optarg; break;
+            case 'm':
+                spec.stepMsec = static_cast<uint32_t>(std::strtoul(optarg, nullptr, 10));
+                break;
+            case 'z':
+                spec.compression = optarg;
+                break;
             case 'h':
-                std::printf("usage: zbflowgen [-n flows per file] [-s seed] [-t start time] [-m msec between flows] "
-                            "[-z compression] file...\n");
+                std::printf(
+                    "usage: zbflowgen [-n flows per file] [-s seed] [-t start time] [-m msec between flows] "
+                    "[-z compression] file...\n");
                 return 0;
-            default: return 1;
+            default:
+                return 1;
         }
     }
     if (optind >= argc) {

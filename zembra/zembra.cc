@@ -53,7 +53,8 @@ class Progress {
     void Update(const Totals &totals) {
         if (!enabled_ || totals.files < kProgressFiles) return;
         std::fprintf(stderr, "\r%u files, %llu flows read, %llu selected ", totals.files,
-                     static_cast<unsigned long long>(totals.flowsRead), static_cast<unsigned long long>(totals.selected));
+                     static_cast<unsigned long long>(totals.flowsRead),
+                     static_cast<unsigned long long>(totals.selected));
         shown_ = true;
     }
     void Clear() {
@@ -361,7 +362,8 @@ int Main(int argc, char **argv) {
     auto started = std::chrono::steady_clock::now();
     unsigned threads = GetNumWorkers(options.workers);
     FlowRun run(options, config, engine.get(), threads);
-    if (options.writeFile && !run.writer().Open(*options.writeFile, options.compression ? options.compression->c_str() : nullptr)) {
+    if (options.writeFile &&
+        !run.writer().Open(*options.writeFile, options.compression ? options.compression->c_str() : nullptr)) {
         LogError("zembra: cannot create '%s'", options.writeFile->c_str());
         return kExitUsage;
     }
@@ -376,9 +378,9 @@ int Main(int argc, char **argv) {
                      "Summary: %u files, %llu blocks, %llu flows read, %llu selected, %llu packets, %llu bytes, "
                      "%.3f s\n",
                      totals.files, static_cast<unsigned long long>(totals.blocks),
-                     static_cast<unsigned long long>(totals.flowsRead), static_cast<unsigned long long>(totals.selected),
-                     static_cast<unsigned long long>(totals.packets), static_cast<unsigned long long>(totals.bytes),
-                     seconds);
+                     static_cast<unsigned long long>(totals.flowsRead),
+                     static_cast<unsigned long long>(totals.selected), static_cast<unsigned long long>(totals.packets),
+                     static_cast<unsigned long long>(totals.bytes), seconds);
     }
     if (!outputOk) {
         LogError("zembra: writing the output failed");

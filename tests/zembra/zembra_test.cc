@@ -262,8 +262,8 @@ TEST_F(ZembraTest, CsvAndJsonParseAndCarryTheValuesOfLong) {
     for (size_t f = 0; f < 3; f++)
         for (const GeneratedFlow &flow : File(f).flows)
             oracle << flow.first << ' ' << flow.last << ' ' << unsigned(flow.proto) << ' ' << flow.srcPort << ' '
-                   << flow.dstPort << ' ' << flow.packets << ' ' << flow.bytes << ' ' << unsigned(flow.tcpFlags)
-                   << ' ' << flow.srcAS << ' ' << flow.dstAS << ' ' << flow.input << ' ' << flow.output << '\n';
+                   << flow.dstPort << ' ' << flow.packets << ' ' << flow.bytes << ' ' << unsigned(flow.tcpFlags) << ' '
+                   << flow.srcAS << ' ' << flow.dstAS << ' ' << flow.input << ' ' << flow.output << '\n';
     oracle.close();
     std::string command = "python3 " + Quote(ZEMBRA_CHECK_FORMATS) + " " + Quote(dir / "long") + " " +
                           Quote(dir / "csv") + " " + Quote(dir / "json") + " " + Quote(dir / "oracle") + " 2>&1";
@@ -298,9 +298,9 @@ TEST_F(ZembraTest, WrittenFileReadsBackAsTheSelection) {
             if (tcp(flow)) flows++, packets += flow.packets, bytes += flow.bytes;
     Output info = Run({"-I", "-r", written});
     EXPECT_EQ(info.status, 0) << info.err;
-    for (const std::string &line : {std::string("Created by : zembra"), "Flows: " + std::to_string(flows),
-                                    "Flows_tcp: " + std::to_string(flows), "Packets: " + std::to_string(packets),
-                                    "Bytes: " + std::to_string(bytes), std::string("Flows_udp: 0")})
+    for (const std::string &line :
+         {std::string("Created by : zembra"), "Flows: " + std::to_string(flows), "Flows_tcp: " + std::to_string(flows),
+          "Packets: " + std::to_string(packets), "Bytes: " + std::to_string(bytes), std::string("Flows_udp: 0")})
         EXPECT_NE(info.out.find(line + "\n"), std::string::npos) << line << "\n" << info.out;
 }
 
@@ -387,11 +387,11 @@ TEST_F(ZembraTest, InfoPrintsHeaderAndStatisticsOfEachFile) {
         size_t at = result.out.find("File       : " + File(f).path.string() + "\n");
         ASSERT_NE(at, std::string::npos) << result.out;
         std::string section = result.out.substr(at, result.out.find("\n\n", at) - at);
-        for (const std::string &line : {std::string("Version    : 2 - lz4 compressed"), std::string("Created by : zbcoll"),
-                                        std::string("Data blks  : 1"), std::string("Ident: zbflowgen"),
-                                        "Flows: " + std::to_string(kFlowsPerFile), "Packets: " + std::to_string(packets),
-                                        "Flows_udp: " + std::to_string(udp),
-                                        "First: " + std::to_string(File(f).flows.front().first / 1000)})
+        for (const std::string &line :
+             {std::string("Version    : 2 - lz4 compressed"), std::string("Created by : zbcoll"),
+              std::string("Data blks  : 1"), std::string("Ident: zbflowgen"), "Flows: " + std::to_string(kFlowsPerFile),
+              "Packets: " + std::to_string(packets), "Flows_udp: " + std::to_string(udp),
+              "First: " + std::to_string(File(f).flows.front().first / 1000)})
             EXPECT_NE(section.find(line + "\n"), std::string::npos) << line << "\n" << section;
     }
 }
@@ -564,8 +564,10 @@ TEST_F(ZembraTest, ErrorsAndExitStatus) {
         {"bad time window", {"-r", f1, "-t", "yesterday"}, 1, "bad time window"},
         {"missing file", {"-r", Root() / "nofile"}, 1, "cannot access"},
         {"missing directory", {"-R", Root() / "nodir"}, 1, "cannot access"},
-        {"range the lister refuses", {"-M", Root() / "src1", "-R", "2024/05/01/zbcoll.202405011200:zbcoll.202405011205"},
-         2, "no flow files"},
+        {"range the lister refuses",
+         {"-M", Root() / "src1", "-R", "2024/05/01/zbcoll.202405011200:zbcoll.202405011205"},
+         2,
+         "no flow files"},
         {"missing database", {"-r", f1, "-H", Root() / "nodb"}, 1, "cannot load the Tor exit-node database"},
         {"unwritable output", {"-r", f1, "-w", Root() / "nodir" / "out.zb"}, 1, "cannot create"},
         {"bad compression", {"-r", f1, "-w", Root() / "out.zb", "-z", "zip"}, 1, "unknown compression"},
