@@ -16,7 +16,7 @@ export TZ
 "$root/scripts/install-deps.sh"
 # Only what the demo runs: the two libraries and zbexit (scripts/test.sh
 # builds the rest in the same tree).
-echo "== Building the libraries and zbexit in $build"
+echo "== Building the libraries, zbexit and zembra in $build"
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target zbexit zembra_program
 zbexit=$build/zbexit/zbexit
