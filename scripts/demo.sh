@@ -14,7 +14,7 @@ TZ=UTC
 export TZ
 
 "$root/scripts/install-deps.sh"
-# Only what the demo runs: the two libraries and zbexit (scripts/test.sh
+# Only what the demo runs: the two libraries, zbexit and zembra (scripts/test.sh
 # builds the rest in the same tree).
 echo "== Building the libraries, zbexit and zembra in $build"
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
