@@ -13,6 +13,8 @@
 
 #include "pipeline.h"
 
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
 namespace {
 
 filterEngine_t *Engine() {
