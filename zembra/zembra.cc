@@ -8,6 +8,7 @@
 #include <zembra/util.h>
 #include <zembra/zbfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +92,28 @@ bool CheckInputPath(const std::optional<std::string> &argument) {
     struct stat status;
     if (stat(path.c_str(), &status) == 0) return true;
     LogError("zembra: cannot access '%s': %s", path.c_str(), std::strerror(errno));
+    return false;
+}
+
+// OutputOverwritesInput tells whether the -w file already exists among the
+// inputs: the -r file itself, or a file below the -R or -M directories.
+// Creating the output truncates it before it is read.
+bool OutputOverwritesInput(const Options &options) {
+    std::error_code error;
+    std::filesystem::path output = std::filesystem::weakly_canonical(*options.writeFile, error);
+    if (error || !std::filesystem::exists(output, error)) return false;
+    for (const std::optional<std::string> *argument : {&options.singleFile, &options.rangeSpec, &options.sourceDirs}) {
+        if (!*argument) continue;
+        // The first path of a range or of a source list is enough: the
+        // directories below it are where the other names lie.
+        std::filesystem::path input = (*argument)->substr(0, (*argument)->find(':'));
+        if (input.filename() == "@") input = input.parent_path();
+        std::filesystem::path base = std::filesystem::weakly_canonical(input, error);
+        if (error) continue;
+        if (!std::filesystem::is_directory(base, error)) base = base.parent_path();
+        auto [end, unused] = std::mismatch(base.begin(), base.end(), output.begin(), output.end());
+        if (end == base.end()) return true;
+    }
     return false;
 }
 
@@ -338,6 +362,11 @@ int Main(int argc, char **argv) {
     // With -M, -r and -R are relative to each source; the lister checks them.
     if (!options.sourceDirs && (!CheckInputPath(options.singleFile) || !CheckInputPath(options.rangeSpec)))
         return kExitUsage;
+    if (options.writeFile && OutputOverwritesInput(options)) {
+        LogError("zembra: '%s' exists among the input files; it would be overwritten before it is read",
+                 options.writeFile->c_str());
+        return kExitUsage;
+    }
     InputFiles input;
     if (!input.Start(options, window.get())) return kExitUsage;
     if (options.info) return RunInfo(input);

@@ -577,6 +577,8 @@ TEST_F(ZembraTest, ErrorsAndExitStatus) {
         {"unwritable output", {"-r", f1, "-w", Root() / "nodir" / "out.zb"}, 1, "cannot create"},
         {"bad compression", {"-r", f1, "-w", Root() / "out.zb", "-z", "zip"}, 1, "unknown compression"},
         {"-z without -w", {"-r", f1, "-z", "lz4"}, 1, "-z needs -w"},
+        {"-w onto the input file", {"-r", f1, "-w", f1}, 1, "would be overwritten"},
+        {"-w into the input tree", {"-R", Root() / "src1", "-w", File(2).path}, 1, "would be overwritten"},
         {"help", {"-h"}, 0, ""},
     };
     for (const Case &c : cases) {
@@ -589,6 +591,9 @@ TEST_F(ZembraTest, ErrorsAndExitStatus) {
         }
     }
     EXPECT_NE(Run({"-h"}).out.find("usage: zembra"), std::string::npos);
+    // The refused -w runs left their input alone.
+    EXPECT_EQ(CsvFirstTimes(Run({"-o", "csv", "-r", File(2).path}).out), ExpectedTimes({2}));
+    EXPECT_EQ(CsvFirstTimes(Run({"-o", "csv", "-r", f1}).out), ExpectedTimes({0}));
 }
 
 }  // namespace
