@@ -244,12 +244,11 @@ class FlowRun {
         idents_.push_back(file->ident ? file->ident : "none");
         names_.push_back(name);
         uint32_t blocks = 0;
-        uint64_t records = 0;
         while (dataBlock_t *block = ReadBlock(file, nullptr)) {
             blocks++;
             uint32_t count = block->NumRecords;
-            pool_.Submit(Job{submitted_++, block, idents_.back().c_str(), names_.back().c_str(), records});
-            records += count;
+            pool_.Submit(Job{submitted_++, block, idents_.back().c_str(), names_.back().c_str(), inputRecords_});
+            inputRecords_ += count;
             while (submitted_ - emitted_ >= inFlight_) Emit(pool_.Take(emitted_++));
             if (Done()) return;
         }
@@ -303,6 +302,7 @@ class FlowRun {
     FilterPool pool_;
     const uint64_t inFlight_;
     uint64_t submitted_ = 0, emitted_ = 0;
+    uint64_t inputRecords_ = 0;  // records of the blocks submitted so far: positions for `count`
     Totals totals_;
     unsigned damaged_ = 0;
     bool outputFailed_ = false;

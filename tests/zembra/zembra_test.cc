@@ -483,6 +483,15 @@ TEST_F(ZembraTest, FilterFromFileOrArguments) {
     EXPECT_EQ(CsvFirstTimes(fromArgs.out), expected);
 }
 
+// The count term sees each record's position in the whole input, from 1.
+TEST_F(ZembraTest, CountTermSeesThePositionInTheInput) {
+    Output result = Run({"-o", "csv", "-R", Root() / "src1", "count > 198 and count < 203"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<uint64_t> expected{File(0).flows[198].first, File(0).flows[199].first, File(1).flows[0].first,
+                                   File(1).flows[1].first};
+    EXPECT_EQ(CsvFirstTimes(result.out), expected);
+}
+
 TEST_F(ZembraTest, OutputKeepsFileOrderWithAnyNumberOfThreads) {
     std::string one = Run({"-W", "1", "-o", "long", "-R", Root() / "src1"}).out;
     for (const char *threads : {"2", "5"}) {
