@@ -52,8 +52,12 @@ struct Totals {
 class Progress {
    public:
     Progress() : enabled_(isatty(STDERR_FILENO)) {}
+    // Update shows the totals, at most a few times a second.
     void Update(const Totals &totals) {
         if (!enabled_ || totals.files < kProgressFiles) return;
+        auto now = std::chrono::steady_clock::now();
+        if (shown_ && now - last_ < kInterval) return;
+        last_ = now;
         std::fprintf(stderr, "\r%u files, %llu flows read, %llu selected ", totals.files,
                      static_cast<unsigned long long>(totals.flowsRead),
                      static_cast<unsigned long long>(totals.selected));
@@ -64,8 +68,10 @@ class Progress {
     }
 
    private:
+    static constexpr std::chrono::milliseconds kInterval{250};
     bool enabled_;
     bool shown_ = false;
+    std::chrono::steady_clock::time_point last_;
 };
 
 std::optional<std::string> LoadFilterText(const Options &options) {
@@ -219,7 +225,6 @@ class FlowRun {
             if (!file) break;
             ReadFile(name, file);
             DisposeFile(file);
-            progress_.Update(totals_);
         }
         if (Done()) input.Stop();
         while (emitted_ < submitted_) Emit(pool_.Take(emitted_++));
@@ -264,6 +269,7 @@ class FlowRun {
 
     void Emit(Result result) {
         totals_.flowsRead += result.flowsRead;
+        progress_.Update(totals_);
         if (!result.error.empty()) {
             LogError("zembra: damaged block in '%s': %s", CurrentName(), result.error.c_str());
             damaged_++;

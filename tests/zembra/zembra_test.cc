@@ -483,6 +483,21 @@ TEST_F(ZembraTest, FilterFromFileOrArguments) {
     EXPECT_EQ(CsvFirstTimes(fromArgs.out), expected);
 }
 
+// Progress shows on standard error when it is a terminal (here the pseudo
+// terminal of script(1)) and there are more than a few files; not otherwise.
+TEST_F(ZembraTest, ProgressOnlyOnATerminal) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    std::string zembra = Quote(ZEMBRA_PATH) + " -q -o csv -M " + Quote(Root() / "src1:src2") + " -R . >/dev/null";
+    fs::path typescript = Root() / "typescript";
+    std::string command = "script -qec " + Quote(zembra) + " /dev/null > " + Quote(typescript);
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string terminal = ReadText(typescript);
+    EXPECT_NE(terminal.find("\r4 files, "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find(" flows read, "), std::string::npos) << terminal;
+    Output plain = Run({"-q", "-o", "csv", "-M", Root() / "src1:src2", "-R", "."});
+    EXPECT_EQ(plain.err, "");
+}
+
 // The count term sees each record's position in the whole input, from 1.
 TEST_F(ZembraTest, CountTermSeesThePositionInTheInput) {
     Output result = Run({"-o", "csv", "-R", Root() / "src1", "count > 198 and count < 203"});
