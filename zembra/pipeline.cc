@@ -75,6 +75,7 @@ void FilterPool::Run(filterEngine_t *engine) {
 void SelectFlows(const PipelineConfig &config, filterEngine_t *engine, recordHandle_t &handle, const Job &job,
                  Result &result) {
     dataBlock_t *block = job.block;
+    result.fileName = job.fileName;
     // Only record blocks hold flows; array blocks (databases) are skipped.
     if (block->type != ZB_BLOCK_RECORDS) return;
     auto *payload = static_cast<uint8_t *>(GetCursor(block));

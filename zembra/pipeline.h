@@ -63,7 +63,8 @@ struct Result {
     std::string records;  // kWrite: selected records, back to back
     std::vector<Selected> selected;
     uint64_t flowsRead = 0;
-    std::string error;  // a structural fault in the block, reported by the main thread
+    std::string error;               // a structural fault in the block, reported by the main thread
+    const char *fileName = nullptr;  // the block's file
 };
 
 // SelectFlows walks the records of `job.block` (a decompressed block, owned
