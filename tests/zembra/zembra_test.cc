@@ -429,6 +429,45 @@ void Garbage(const fs::path &path) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << "this is no flow file at all, only text\n";
 }
 
+// A block that decompresses but whose records do not add up: the records
+// before the fault are printed, the fault is reported with the file's name.
+TEST_F(ZembraDamageTest, RecordsBeforeAFaultInABlockArePrinted) {
+    fs::path dir = Root() / "damaged_records";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::path path = dir / "zbcoll.202405011200";
+    // The first two records of the good file, then a record header that
+    // claims more bytes than the block has.
+    Output dump = Run({"-o", "long", "-r", File(0).path, "-c", "2"});
+    flowFile_t *good = OpenFile(File(0).path.c_str());
+    ASSERT_NE(good, nullptr);
+    dataBlock_t *in = ReadBlock(good, nullptr);
+    ASSERT_NE(in, nullptr);
+    const auto *records = static_cast<const uint8_t *>(GetCursor(in));
+    uint16_t first, second;
+    std::memcpy(&first, records + 2, 2);
+    std::memcpy(&second, records + first + 2, 2);
+    flowFile_t *bad = OpenNewFile(path.c_str(), ZB_CREATOR_ZBCOLL, ParseCompression("lz4"), 0);
+    ASSERT_NE(bad, nullptr);
+    dataBlock_t *out = NewDataBlock();
+    std::memcpy(GetCursor(out), records, first + second);
+    const recordHeader_t broken{ZB_RECORD_V3, 2000};
+    std::memcpy(static_cast<uint8_t *>(GetCursor(out)) + first + second, &broken, sizeof(broken));
+    out->size = first + second + sizeof(broken);
+    out->NumRecords = 3;
+    FlushBlock(bad, out);
+    ASSERT_EQ(FlushFile(bad), 1);
+    DisposeFile(bad);
+    FreeDataBlock(in);
+    DisposeFile(good);
+
+    Output result = Run({"-o", "long", "-r", path});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, dump.out);
+    EXPECT_NE(result.err.find("damaged block in '" + path.string() + "': record 3 has size 2000"), std::string::npos)
+        << result.err;
+}
+
 TEST_F(ZembraDamageTest, DamagedFilesAreReportedAndSkipped) {
     struct Case {
         const char *name;
