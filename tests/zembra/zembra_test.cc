@@ -203,7 +203,7 @@ TEST_F(ZembraTest, EachInputFormReadsItsFilesInOrder) {
     }
 }
 
-TEST_F(ZembraTest, LineAndLongOutputMatchTheGoldenFiles) {
+TEST_F(ZembraTest, EachFormatMatchesItsGoldenFile) {
     struct Case {
         const char *golden;
         std::vector<std::string> args;
@@ -216,6 +216,8 @@ TEST_F(ZembraTest, LineAndLongOutputMatchTheGoldenFiles) {
         {"line.txt", {"-u", "-r", f1, "-c", "12"}, "TZ=Asia/Tokyo"},
         {"line_tokyo.txt", {"-r", f1, "-c", "3"}, "TZ=Asia/Tokyo"},
         {"long.txt", {"-o", "long", "-r", f1, "-c", "3", "ipv6 or proto icmp"}, "TZ=UTC"},
+        {"csv.txt", {"-o", "csv", "-r", f1, "-c", "3", "ipv6 or proto icmp"}, "TZ=UTC"},
+        {"json.txt", {"-o", "json", "-r", f1, "-c", "3", "ipv6 or proto icmp"}, "TZ=UTC"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.golden + (" " + c.env));
