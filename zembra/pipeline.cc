@@ -109,11 +109,18 @@ void SelectFlows(const PipelineConfig &config, filterEngine_t *engine, recordHan
             if (result.error.empty()) result.error = message;
             continue;
         }
+        // The fields that the window, the totals and the written file's
+        // statistics need; most flows are not selected, so they are copied
+        // only when a window asks for them first.
         EXgenericFlow_t generic{};
-        if (const void *data = handle.extensionList[1 + EXgenericFlow]) std::memcpy(&generic, data, sizeof(generic));
-        if (config.windowStart && generic.msecFirst < config.windowStart) continue;
-        if (config.windowEnd && generic.msecLast > config.windowEnd) continue;
+        const void *genericData = handle.extensionList[1 + EXgenericFlow];
+        if (config.windowStart || config.windowEnd) {
+            if (genericData) std::memcpy(&generic, genericData, sizeof(generic));
+            if (config.windowStart && generic.msecFirst < config.windowStart) continue;
+            if (config.windowEnd && generic.msecLast > config.windowEnd) continue;
+        }
         if (!FilterRecord(engine, &handle)) continue;
+        if (genericData) std::memcpy(&generic, genericData, sizeof(generic));
         Selected selected{};
         selected.proto = generic.proto;
         selected.packets = generic.inPackets;
