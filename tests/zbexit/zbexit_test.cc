@@ -74,6 +74,21 @@ RunOptions WithInput(std::string input, Environment environment = {}) {
     return options;
 }
 
+// NobodyCanRunZbexit tells whether the unprivileged runs can start the
+// program at all: a build tree below a private directory (mktemp -d, mode
+// 0700) is out of reach for nobody, and those runs would only fail to start.
+bool NobodyCanRunZbexit() {
+    if (geteuid() != 0) return true;
+    pid_t pid = fork();
+    if (pid == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(1);
+        _exit(access(ZBEXIT_PATH, X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 class ZbexitTest : public ::testing::Test {
    protected:
     static void SetUpTestSuite() { ASSERT_EQ(Init_zbfile(1, nullptr), 1); }
@@ -312,6 +327,7 @@ TEST_F(ZbexitTest, EmptyDirectoryGivesEmptyDatabaseThatLoadsSilently) {
 }
 
 TEST_F(ZbexitTest, UnreadableFileIsReportedAndTheRestConverted) {
+    if (!NobodyCanRunZbexit()) GTEST_SKIP() << "nobody cannot start " << ZBEXIT_PATH << " here";
     fs::path lists = dir_ / "lists";
     fs::create_directories(lists);
     for (const char *name : {"2024-01-15-13-00-00", "2024-01-15-14-00-00", "2024-01-20-09-00-00"}) {
@@ -340,6 +356,7 @@ TEST_F(ZbexitTest, UnreadableFileIsReportedAndTheRestConverted) {
 }
 
 TEST_F(ZbexitTest, UnreadableDirectoriesAreReportedAndTheRestConverted) {
+    if (!NobodyCanRunZbexit()) GTEST_SKIP() << "nobody cannot start " << ZBEXIT_PATH << " here";
     // lists/a holds the first list, lists/b (unreadable) the second, lists/c the third.
     fs::path lists = dir_ / "lists";
     const char *names[] = {"2024-01-15-13-00-00", "2024-01-15-14-00-00", "2024-01-20-09-00-00"};
@@ -379,6 +396,7 @@ TEST_F(ZbexitTest, UnreadableDirectoriesAreReportedAndTheRestConverted) {
 }
 
 TEST_F(ZbexitTest, UnwritableDatabaseFailsBeforeReadingTheLists) {
+    if (!NobodyCanRunZbexit()) GTEST_SKIP() << "nobody cannot start " << ZBEXIT_PATH << " here";
     // No "Unpasable" message: the lists are not read at all.
     struct Case {
         std::string path;
