@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,9 +49,13 @@ struct ListerCount {
     std::condition_variable idle;
     int running = 0;  // guarded by mutex
 };
+// The count is never destroyed: a detached lister may still be leaving
+// ListerEnds while the process runs its exit handlers, so the count must
+// outlive every thread (it is built in place in static storage).
 ListerCount &Listers() {
-    static ListerCount count;
-    return count;
+    alignas(ListerCount) static unsigned char storage[sizeof(ListerCount)];
+    static ListerCount *count = ::new (storage) ListerCount;
+    return *count;
 }
 void ListerStarts() {
     std::lock_guard lock(Listers().mutex);

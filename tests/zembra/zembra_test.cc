@@ -127,12 +127,7 @@ class ZembraTest : public ::testing::Test {
     // Run runs zembra with `args` (and `env` before it, for the shell).
     static Output Run(const std::vector<std::string> &args, const std::string &env = "") {
         fs::path out = *root_ / "stdout", err = *root_ / "stderr";
-        // Under ThreadSanitizer the program runs with the suppressions of
-        // tsan.supp (a race inside the file lister at exit); other builds
-        // ignore the variable.
-        const char *tsan = std::getenv("TSAN_OPTIONS");
-        std::string options = std::string(tsan ? tsan : "") + ":suppressions=" + ZEMBRA_TEST_DIR "/tsan.supp";
-        std::string command = "TSAN_OPTIONS=" + Quote(options) + " " + env + " " + Quote(ZEMBRA_PATH);
+        std::string command = env + " " + Quote(ZEMBRA_PATH);
         for (const std::string &arg : args) command += " " + Quote(arg);
         command += " >" + Quote(out) + " 2>" + Quote(err) + " </dev/null";
         Output result;
