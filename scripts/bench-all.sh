@@ -36,7 +36,7 @@ run H "$b/regex_bench" --benchmark_min_time=0.5 "${agg[@]}"
 run I "$b/flist_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 run J env ZB_BENCH_MIB=1024 "$b/container_bench" --benchmark_filter='ModifyCompress|QueryFile'
 run K "$b/geo_bench" "${agg[@]}"
-for extra in filter zembra zbcoll; do
-  [ -x "$b/${extra}_bench" ] && run "$extra" "$b/${extra}_bench" "${agg[@]}"
-done
+run L "$b/filter_bench" --benchmark_min_time=0.5 "${agg[@]}"
+run M env ZB_BENCH_ZEMBRA_MB=2048 "$b/zembra_bench" --benchmark_min_time=3
+if [ -x "$b/zbcoll_bench" ]; then run N "$b/zbcoll_bench"; fi
 echo "logs in $logs/"
