@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""End-to-end test of zbcoll against a real exporter, with tshark as oracle.
+
+For NetFlow v5, v9 and IPFIX: softflowd reads a generated pcap and exports
+its flows to zbcoll on 127.0.0.1 while tshark captures the exported
+datagrams on the loopback interface. tshark's NetFlow/IPFIX dissector
+decodes the capture independently of our decoder; every flow it shows must
+be in the stored files with the same addresses, ports, protocol, packets,
+bytes, times and TCP flags, and nothing else may be there.
+
+Then a fault test: a v9 capture is replayed to zbcoll as fast as possible
+and zbcoll gets SIGTERM while it still works through the backlog; every flow
+sent before the signal must be in finished files that verify.
+
+usage: real_exporters.py ZBCOLL FLOW_CSV WORKDIR
+Exit status 77 (skipped) when softflowd, tshark or scapy is missing.
+"""
+import collections
+import datetime
+import decimal
+import glob
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SESSIONS = 1200  # about 3000 flows: a session becomes a flow per direction
+DEADLINE = 60    # seconds any single step may take
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def ms(seconds_text):
+    return int(decimal.Decimal(seconds_text) * 1000)
+
+
+def signed32(value):
+    value &= 0xFFFFFFFF
+    return value - (1 << 32) if value & 0x80000000 else value
+
+
+def wait_for(predicate, what, limit=DEADLINE):
+    end = time.time() + limit
+    while time.time() < end:
+        if predicate():
+            return
+        time.sleep(0.1)
+    raise SystemExit(f"timed out waiting for {what}")
+
+
+class Collector:
+    """zbcoll on 127.0.0.1 with its own base directory."""
+
+    def __init__(self, zbcoll, base, port, extra=()):
+        os.makedirs(base, exist_ok=True)
+        self.base = base
+        self.log = open(os.path.join(base, "..", os.path.basename(base) + ".log"), "w")
+        self.proc = subprocess.Popen([zbcoll, "-l", base, "-b", "127.0.0.1", "-p", str(port), "-t", "3600",
+                                      "-S", "1", "-I", "e2e", "-B", "33554432", *extra],
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        wait_for(lambda: glob.glob(os.path.join(base, "zbcoll.current.*")), "zbcoll to start")
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        rc = self.proc.wait(timeout=DEADLINE)
+        self.log.close()
+        if rc != 0:
+            raise SystemExit(f"zbcoll exited with {rc}: {open(self.log.name).read()}")
+        if glob.glob(os.path.join(self.base, "zbcoll.current.*")):
+            raise SystemExit("a current file is left after SIGTERM")
+        return open(self.log.name).read()
+
+    def stored(self, flow_csv):
+        files = sorted(glob.glob(os.path.join(self.base, "**", "zbcoll.2*"), recursive=True))
+        if not files:
+            raise SystemExit("no stored file")
+        out = subprocess.run([flow_csv, *files], capture_output=True, text=True, timeout=DEADLINE)
+        if out.returncode != 0:
+            raise SystemExit(f"stored files do not verify: {out.stderr}")
+        rows = collections.Counter()
+        for line in out.stdout.splitlines():
+            f = line.split(",")
+            rows[(f[1], f[2], int(f[3]), int(f[4]), int(f[5]), int(f[6]), int(f[7]), int(f[8]), int(f[9]),
+                  int(f[10]))] += 1
+        return rows
+
+
+def tshark_flows(capture, port):
+    """Every flow in the capture as tshark decodes it, times made absolute
+    the way RFC 3954 (uptime-relative) and RFC 7011 (relative to
+    systemInitTimeMilliseconds) define them."""
+    out = subprocess.run(["tshark", "-r", capture, "-d", f"udp.port=={port},cflow", "-T", "json", "-J", "cflow"],
+                         capture_output=True, text=True, timeout=DEADLINE, check=True)
+    flows = collections.Counter()
+    per_packet = []
+    init_ms = None
+
+    def records(node):
+        for key, value in node.items():
+            if isinstance(value, dict):
+                if key.startswith(("Flow ", "pdu ")) and "cflow.protocol" in value:
+                    yield value
+                else:
+                    yield from records(value)
+
+    def find(node, name):
+        for key, value in node.items():
+            if key == name:
+                return value
+            if isinstance(value, dict):
+                found = find(value, name)
+                if found is not None:
+                    return found
+        return None
+
+    for packet in json.loads(out.stdout):
+        layer = packet["_source"]["layers"]["cflow"]
+        version = int(layer["cflow.version"])
+        if version == 10:
+            init = find(layer, "cflow.sys_init_time")
+            if init is not None:
+                stamp, fraction = init.replace(" UTC", "").split(".")
+                when = datetime.datetime.strptime(stamp, "%b %d, %Y %H:%M:%S").replace(tzinfo=datetime.timezone.utc)
+                init_ms = int(when.timestamp()) * 1000 + int(fraction[:3])
+        else:
+            uptime = ms(layer["cflow.sysuptime"])
+            export_ms = int(find(layer, "cflow.unix_secs")) * 1000
+            if version == 5:
+                export_ms += int(find(layer, "cflow.unix_nsecs")) // 1000000
+        count = 0
+        for r in records(layer):
+            start, end = ms(r["cflow.timedelta_tree"]["cflow.timestart"]), ms(r["cflow.timedelta_tree"]["cflow.timeend"])
+            if version == 10:
+                first, last = init_ms + start, init_ms + end
+            else:
+                first = export_ms - signed32(uptime - start)
+                last = export_ms - signed32(uptime - end)
+            proto = int(r["cflow.protocol"])
+            sport, dport = int(r.get("cflow.srcport", 0)), int(r.get("cflow.dstport", 0))
+            if "cflow.icmp_type_code_ipv4" in r:
+                dport = int(r["cflow.icmp_type_code_ipv4"], 16)
+            if "cflow.icmp_ipv6_type" in r:
+                dport = int(r["cflow.icmp_ipv6_type"]) * 256 + int(r["cflow.icmp_ipv6_code"])
+            src = r.get("cflow.srcaddr") or r.get("cflow.srcaddrv6")
+            dst = r.get("cflow.dstaddr") or r.get("cflow.dstaddrv6")
+            flags = int(r.get("cflow.tcpflags", "0"), 16)
+            flows[(src, dst, sport, dport, proto, int(r["cflow.packets"]), int(r["cflow.octets"]), first, last,
+                   flags)] += 1
+            count += 1
+        per_packet.append(count)
+    return flows, per_packet
+
+
+def capture_export(zbcoll, flow_csv, work, pcap, version):
+    port = free_port()
+    base = os.path.join(work, f"v{version}")
+    capture = os.path.join(work, f"v{version}.pcapng")
+    collector = Collector(zbcoll, base, port)
+    tshark = subprocess.Popen(["tshark", "-q", "-i", "lo", "-f", f"udp dst port {port}", "-w", capture],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    wait_for(lambda: os.path.exists(capture) and os.path.getsize(capture) > 0, "tshark to capture")
+    time.sleep(1)
+    subprocess.run(["softflowd", "-r", pcap, "-v", str(version), "-n", f"127.0.0.1:{port}", "-d"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=DEADLINE, check=True)
+    time.sleep(2)  # let the last datagrams reach both listeners
+    tshark.send_signal(signal.SIGINT)
+    tshark.wait(timeout=DEADLINE)
+    log = collector.stop()
+    expected, per_packet = tshark_flows(capture, port)
+    stored = collector.stored(flow_csv)
+    missing, extra = expected - stored, stored - expected
+    total = sum(expected.values())
+    print(f"v{version}: {total} flows exported in {len(per_packet)} datagrams, {sum(stored.values())} stored, "
+          f"{sum(missing.values())} missing, {sum(extra.values())} unexpected")
+    for row in list(missing)[:5]:
+        print("  missing:   ", row)
+    for row in list(extra)[:5]:
+        print("  unexpected:", row)
+    if missing or extra or total < 1000:
+        print(log)
+        raise SystemExit(f"v{version}: stored flows differ from the export")
+    return capture, port, expected, per_packet
+
+
+def fault_test(zbcoll, flow_csv, work, capture, port, expected, per_packet):
+    """Replay the v9 export in a loop, SIGTERM while zbcoll is busy."""
+    datagrams = []
+    out = subprocess.run(["tshark", "-r", capture, "-T", "fields", "-e", "udp.payload"], capture_output=True,
+                         text=True, timeout=DEADLINE, check=True)
+    datagrams = [bytes.fromhex(line.replace(":", "")) for line in out.stdout.split()]
+    assert len(datagrams) == len(per_packet)
+    rounds = 40
+    target_port = free_port()
+    collector = Collector(zbcoll, os.path.join(work, "fault"), target_port)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        for _ in range(rounds):
+            for d in datagrams:
+                s.sendto(d, ("127.0.0.1", target_port))
+    # Every datagram is in the socket or already decoded: stop now.
+    log = collector.stop()
+    stored = collector.stored(flow_csv)
+    want = collections.Counter({row: n * rounds for row, n in expected.items()})
+    print(f"fault: {sum(want.values())} flows sent, {sum(stored.values())} stored")
+    if "0 datagrams dropped by the socket" not in log:
+        print(log)
+        raise SystemExit("the socket dropped datagrams; the fault test cannot judge")
+    if stored != want:
+        print(log)
+        raise SystemExit("fault: flows sent before SIGTERM are missing from the finished files")
+
+
+def main():
+    zbcoll, flow_csv, work = sys.argv[1:4]
+    for tool in ("softflowd", "tshark"):
+        if shutil.which(tool) is None:
+            print(f"{tool} is not installed: skipped")
+            return 77
+    python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+    if subprocess.run([python, "-c", "import scapy"], capture_output=True).returncode != 0:
+        print("scapy is not installed: skipped")
+        return 77
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    os.environ["TZ"] = "UTC"
+    pcap = os.path.join(work, "traffic.pcap")
+    subprocess.run([python, os.path.join(HERE, "make_pcap.py"), pcap, str(SESSIONS)], check=True, timeout=300)
+    results = {}
+    for version in (5, 9, 10):
+        results[version] = capture_export(zbcoll, flow_csv, work, pcap, version)
+    fault_test(zbcoll, flow_csv, work, *results[9])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
