@@ -112,12 +112,14 @@ struct Template {
     uint64_t lastSeenMsec = 0;
     sequencer_t sequencer{};
     bool compiled = false;
+    size_t *fieldsHeld = nullptr;  // the decoder's count, given back at the end
 
     Template() = default;
     Template(const Template &) = delete;
     Template &operator=(const Template &) = delete;
     ~Template() {
         if (compiled) ClearSequencer(&sequencer);
+        if (fieldsHeld != nullptr) *fieldsHeld -= fields.size();
     }
 };
 
@@ -548,8 +550,15 @@ void NetflowDecoder::DecodeTemplated(const Source &source, std::span<const uint8
             complain(Drop::kBadTemplate, "template table full, template id", templateID);
             return;
         }
+        size_t replaced = it == exporter->templates.end() ? 0 : it->second->fields.size();
+        if (fieldsHeld_ - replaced + fields.size() > options_.maxTotalFields) {
+            complain(Drop::kBadTemplate, "template memory exhausted, template id", templateID);
+            return;
+        }
         auto t = std::make_unique<Template>();
         t->fields = std::move(fields);
+        t->fieldsHeld = &fieldsHeld_;
+        fieldsHeld_ += t->fields.size();
         t->options = options;
         t->scopeCount = scopeCount;
         t->lastSeenMsec = nowMsec;

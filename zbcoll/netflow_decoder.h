@@ -78,6 +78,9 @@ struct DecoderOptions {
     size_t maxExporters = 4096;
     // Largest number of fields accepted in one template.
     uint32_t maxTemplateFields = 1024;
+    // Template fields held for all exporters together; a template beyond
+    // it is refused, so that no sender can exhaust memory.
+    size_t maxTotalFields = size_t{1} << 21;
 };
 
 class Exporter;
@@ -121,6 +124,7 @@ class NetflowDecoder {
                          RecordSink &sink, bool ipfix);
 
     DecoderOptions options_;
+    size_t fieldsHeld_ = 0;  // fields of every template held; outlives the templates
     std::map<Key, std::unique_ptr<Exporter>> exporters_;
     ExporterCounters unattributed_;
     uint16_t nextExporterID_ = 1;

@@ -414,6 +414,24 @@ TEST(BadInput, EachKindIsCountedUnderItsReason) {
 namespace zbcoll {
 namespace {
 
+// Templates beyond the memory budget are refused; withdrawn ones give their
+// share back.
+TEST(Ipfix, TemplateMemoryIsBounded) {
+    DecoderOptions options;
+    options.maxTotalFields = 12;  // one template of 9 fields fits, two do not
+    NetflowDecoder decoder(options);
+    CollectingSink sink;
+    Wire second = IpfixTemplate256();
+    second.bytes()[1] = 1;  // template 257
+    decoder.Decode(Exporter(1), Ipfix(0, 0, 1, Wire().Set(2, IpfixTemplate256())), kNow, sink);
+    decoder.Decode(Exporter(2), Ipfix(0, 0, 1, Wire().Set(2, second)), kNow, sink);
+    EXPECT_EQ(Drops(decoder, Drop::kBadTemplate), 1u);
+    decoder.Decode(Exporter(1), Ipfix(0, 0, 1, Wire().Set(2, Wire().U16(256).U16(0))), kNow, sink);
+    decoder.Decode(Exporter(2), Ipfix(0, 0, 1, Wire().Set(2, second).Set(257, IpfixRecord256(1, 2, 3))), kNow, sink);
+    EXPECT_EQ(Drops(decoder, Drop::kBadTemplate), 1u);
+    EXPECT_EQ(sink.flows.size(), 1u);
+}
+
 // A flood of bad datagrams gives a bounded number of log lines.
 TEST(BadInput, LogLinesAreRateLimited) {
     NetflowDecoder decoder;
