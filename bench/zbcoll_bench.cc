@@ -40,7 +40,7 @@ namespace {
 using Datagram = std::vector<uint8_t>;
 constexpr int kFlowsPerDatagram = 30;
 constexpr int kDatagrams = 256;  // distinct datagrams, replayed in a loop
-constexpr size_t kRecordSize = 45;
+constexpr size_t kRecordSize = 42;
 
 void Put(Datagram &d, uint64_t v, int n) {
     for (int i = n - 1; i >= 0; i--) d.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -48,8 +48,8 @@ void Put(Datagram &d, uint64_t v, int n) {
 
 // The softflowd IPv4 template: src, dst, first, last, bytes, packets, in/out
 // interface, direction, end reason, ports, protocol, flags, IP version, ToS.
-constexpr uint16_t kFields[][2] = {{8, 4},  {12, 4}, {22, 4}, {21, 4}, {1, 4},  {2, 4},  {10, 4}, {14, 4},
-                                   {61, 1}, {136, 1}, {7, 2},  {11, 2}, {4, 1},  {6, 1},  {60, 1}, {5, 1}};
+constexpr uint16_t kFields[][2] = {{8, 4},  {12, 4},  {22, 4}, {21, 4}, {1, 4}, {2, 4}, {10, 4}, {14, 4},
+                                   {61, 1}, {136, 1}, {7, 2},  {11, 2}, {4, 1}, {6, 1}, {60, 1}, {5, 1}};
 
 std::vector<Datagram> MakeDatagrams(bool ipfix) {
     std::vector<Datagram> out;
@@ -114,16 +114,20 @@ std::vector<Datagram> MakeDatagrams(bool ipfix) {
 }
 
 class MemorySink : public zbcoll::RecordSink {
-  public:
+   public:
     MemorySink() : buffer_(4 << 20) {}
     uint8_t *Reserve(size_t bytes) override {
         if (used_ + bytes > buffer_.size()) used_ = 0;
         return buffer_.data() + used_;
     }
-    void Commit(size_t bytes, const zbcoll::FlowSummary &) override { used_ += bytes; }
+    void Commit(size_t bytes, const zbcoll::FlowSummary &) override {
+        used_ += bytes;
+        flows++;
+    }
     void SequenceFailure() override {}
+    uint64_t flows = 0;
 
-  private:
+   private:
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;
 };
@@ -140,6 +144,8 @@ void Decode(benchmark::State &state, bool ipfix) {
         decoder.Decode(source, datagrams[i++ % datagrams.size()], 1700000000000, sink);
     }
     state.SetItemsProcessed(state.iterations() * kFlowsPerDatagram);
+    if (sink.flows != static_cast<uint64_t>(state.iterations()) * kFlowsPerDatagram)
+        state.SkipWithError("flows were dropped");
 }
 void BM_DecodeV9(benchmark::State &state) { Decode(state, false); }
 void BM_DecodeIpfix(benchmark::State &state) { Decode(state, true); }
@@ -176,7 +182,7 @@ uint64_t NumberBefore(const std::string &log, const std::string &label) {
 
 void Ingest(benchmark::State &state, bool ipfix) {
     const uint64_t offered = static_cast<uint64_t>(state.range(0));  // flows/s; 0: unpaced
-    const uint64_t totalDatagrams = 100000;                           // 3 million flows
+    const uint64_t totalDatagrams = 100000;                          // 3 million flows
     auto datagrams = MakeDatagrams(ipfix);
     auto dir = std::filesystem::temp_directory_path() / ("zbcoll_bench." + std::to_string(getpid()));
     for (auto _ : state) {
@@ -248,5 +254,17 @@ void BM_LoopbackIngestIpfix(benchmark::State &state) { Ingest(state, true); }
 BENCHMARK(BM_CopyBaseline);
 BENCHMARK(BM_DecodeV9);
 BENCHMARK(BM_DecodeIpfix);
-BENCHMARK(BM_LoopbackIngestV9)->Arg(500000)->Arg(1000000)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoopbackIngestIpfix)->Arg(500000)->Arg(1000000)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopbackIngestV9)
+    ->Arg(500000)
+    ->Arg(1000000)
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoopbackIngestIpfix)
+    ->Arg(500000)
+    ->Arg(1000000)
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

@@ -7,14 +7,14 @@
 // Input layout: byte 0 picks the sending exporter (one of 4 addresses and
 // ports); the rest is the datagram.
 
+#include <zembra/util.h>
+#include <zembra/zbxV3.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include <zembra/util.h>
-#include <zembra/zbxV3.h>
 
 #include "netflow_decoder.h"
 
@@ -25,7 +25,7 @@ namespace {
 constexpr size_t kMaxDatagram = 65535;
 
 class CheckingSink : public zbcoll::RecordSink {
-  public:
+   public:
     uint8_t *Reserve(size_t bytes) override {
         buffer_.assign(bytes, 0);
         return buffer_.data();
@@ -38,7 +38,7 @@ class CheckingSink : public zbcoll::RecordSink {
     }
     void SequenceFailure() override {}
 
-  private:
+   private:
     std::vector<uint8_t> buffer_;
 };
 

@@ -23,7 +23,7 @@ struct StoreOptions {
 };
 
 class FlowStore : public RecordSink {
-  public:
+   public:
     explicit FlowStore(StoreOptions options);
     ~FlowStore() override;
     FlowStore(const FlowStore &) = delete;
@@ -45,7 +45,7 @@ class FlowStore : public RecordSink {
     uint64_t FlowsRefused() const { return flowsRefused_; }
     const std::string &CurrentName() const { return currentName_; }
 
-  private:
+   private:
     StoreOptions options_;
     std::string currentName_;
     flowFile_t *file_ = nullptr;

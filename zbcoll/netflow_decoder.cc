@@ -38,15 +38,14 @@ constexpr size_t kMaxTemplatesPerExporter = 1024;
 // Seconds between 1900-01-01 (NTP era 0) and 1970-01-01.
 constexpr uint64_t kNtpToUnix = 2208988800ull;
 
-constexpr const char *kDropNames[] = {"short packet",     "unknown version",   "bad length",
-                                      "bad template",     "no template",       "bad record",
-                                      "too many exporters"};
+constexpr const char *kDropNames[] = {"short packet", "unknown version", "bad length",        "bad template",
+                                      "no template",  "bad record",      "too many exporters"};
 static_assert(std::size(kDropNames) == static_cast<size_t>(Drop::kCount));
 
 // At most kBurst log lines in each window of kWindowMsec; lines beyond that
 // are counted and the count is reported with the next line let through.
 class LogLimiter {
-  public:
+   public:
     bool Allow(uint64_t nowMsec) {
         if (nowMsec >= windowStart_ + kWindowMsec || nowMsec < windowStart_) {
             if (suppressed_ > 0) LogError("zbcoll: %" PRIu64 " similar messages suppressed", suppressed_);
@@ -62,7 +61,7 @@ class LogLimiter {
         return false;
     }
 
-  private:
+   private:
     static constexpr uint64_t kWindowMsec = 60000;
     static constexpr unsigned kBurst = 20;
     uint64_t windowStart_ = 0;
@@ -106,9 +105,9 @@ struct Template {
     std::vector<FieldSpec> fields;
     bool options = false;
     uint16_t scopeCount = 0;
-    bool variable = false;     // a field of variable length
-    size_t minLength = 0;      // shortest possible record
-    uint32_t slotsPresent = 0; // bit per StackSlot filled by this template
+    bool variable = false;      // a field of variable length
+    size_t minLength = 0;       // shortest possible record
+    uint32_t slotsPresent = 0;  // bit per StackSlot filled by this template
     uint64_t lastSeenMsec = 0;
     sequencer_t sequencer{};
     bool compiled = false;
@@ -129,7 +128,7 @@ struct Sampler {
 };
 
 class Exporter {
-  public:
+   public:
     uint16_t id = 0;
     std::string name;
     Source source;
@@ -139,7 +138,7 @@ class Exporter {
     std::map<uint16_t, std::unique_ptr<Template>> templates;
     bool haveSequence = false;
     uint32_t nextSequence = 0;
-    uint64_t systemInitMsec = 0;  // from options records; 0 unknown
+    uint64_t systemInitMsec = 0;           // from options records; 0 unknown
     std::map<uint64_t, Sampler> samplers;  // by sampler id; 0: the exporter's
 };
 
@@ -229,8 +228,8 @@ bool NetflowDecoder::Key::operator<(const Key &other) const {
 NetflowDecoder::NetflowDecoder(DecoderOptions options) : options_(options) {
     // The v5 record is a fixed template of the same elements as v9.
     static constexpr FieldSpec kV5Fields[] = {
-        {8, 4, 0},  {12, 4, 0}, {15, 4, 0}, {10, 2, 0}, {14, 2, 0}, {2, 4, 0},  {1, 4, 0},
-        {22, 4, 0}, {21, 4, 0}, {7, 2, 0},  {11, 2, 0}, {0, 1, 0},  {6, 1, 0},  {4, 1, 0},
+        {8, 4, 0},  {12, 4, 0}, {15, 4, 0}, {10, 2, 0}, {14, 2, 0}, {2, 4, 0}, {1, 4, 0},
+        {22, 4, 0}, {21, 4, 0}, {7, 2, 0},  {11, 2, 0}, {0, 1, 0},  {6, 1, 0}, {4, 1, 0},
         {5, 1, 0},  {16, 2, 0}, {17, 2, 0}, {9, 1, 0},  {13, 1, 0}, {0, 2, 0},
     };
     v5Template_ = std::make_unique<Template>();
@@ -260,7 +259,8 @@ Exporter *NetflowDecoder::FindExporter(const Source &source, uint8_t version, ui
     std::snprintf(name, sizeof(name), "%s%s%s:%u v%u %s %u", source.ipv6 ? "[" : "", address, source.ipv6 ? "]" : "",
                   source.port, version, version == 10 ? "domain" : (version == 9 ? "source id" : "engine"), domain);
     exporter->name = name;
-    if (logLimiter.Allow(decodeNowMsec)) LogInfo("zbcoll: new exporter %s, exporter id %u", exporter->name.c_str(), exporter->id);
+    if (logLimiter.Allow(decodeNowMsec))
+        LogInfo("zbcoll: new exporter %s, exporter id %u", exporter->name.c_str(), exporter->id);
     Exporter *result = exporter.get();
     exporters_.emplace(key, std::move(exporter));
     return result;
@@ -530,7 +530,8 @@ void NetflowDecoder::DecodeTemplated(const Source &source, std::span<const uint8
     exporter->counters.packets++;
     uint64_t lifetimeMsec = uint64_t{options_.templateLifetime} * 1000;
 
-    Message message{ipfix, exporter, RecordContext{exporter, &clock, nowMsec, static_cast<uint8_t>(ipfix ? 10 : 9), 0, 0, 0}};
+    Message message{ipfix, exporter,
+                    RecordContext{exporter, &clock, nowMsec, static_cast<uint8_t>(ipfix ? 10 : 9), 0, 0, 0}};
 
     auto complain = [&](Drop reason, const char *what, unsigned value) {
         Count(exporter, reason, what);
@@ -573,7 +574,8 @@ void NetflowDecoder::DecodeTemplated(const Source &source, std::span<const uint8
     auto withdraw = [&](uint16_t templateID, bool options) {
         if (templateID == (options ? 3 : 2)) {
             // Withdraw every template of the set's kind.
-            std::erase_if(exporter->templates, [options](const auto &entry) { return entry.second->options == options; });
+            std::erase_if(exporter->templates,
+                          [options](const auto &entry) { return entry.second->options == options; });
         } else {
             exporter->templates.erase(templateID);
         }
@@ -643,9 +645,10 @@ void NetflowDecoder::DecodeTemplated(const Source &source, std::span<const uint8
                 if (fields.size() < options_.maxTemplateFields) fields.push_back(field);
             }
             if (templateID < kFirstDataSetId || fieldCount > options_.maxTemplateFields) {
-                complain(Drop::kBadTemplate, fieldCount > options_.maxTemplateFields ? "too many fields, template id"
-                                                                                      : "reserved template id",
-                         templateID);
+                complain(
+                    Drop::kBadTemplate,
+                    fieldCount > options_.maxTemplateFields ? "too many fields, template id" : "reserved template id",
+                    templateID);
                 continue;
             }
             install(templateID, std::move(fields), options, scopeCount);
@@ -768,8 +771,7 @@ void NetflowDecoder::DecodeTemplated(const Source &source, std::span<const uint8
     exporter->nextSequence = ipfix ? sequence + message.dataRecords : sequence + 1;
 }
 
-void NetflowDecoder::Decode(const Source &source, std::span<const uint8_t> packet, uint64_t nowMsec,
-                            RecordSink &sink) {
+void NetflowDecoder::Decode(const Source &source, std::span<const uint8_t> packet, uint64_t nowMsec, RecordSink &sink) {
     decodeNowMsec = nowMsec;
     if (packet.size() < 2) {
         Count(nullptr, Drop::kShortPacket, "version");

@@ -26,13 +26,13 @@ namespace zbcoll {
 
 // Why a datagram, a set or a record was dropped.
 enum class Drop : int {
-    kShortPacket,      // shorter than its header or than its count announces
-    kUnknownVersion,   // not 5, 9 or 10
-    kBadLength,        // a set or message length that lies
-    kBadTemplate,      // a template that cannot be used (no fields, too long, zero length)
-    kNoTemplate,       // data whose template is unknown or has expired
-    kBadRecord,        // a data record that does not fit its template
-    kTooManyExporters, // exporter table full
+    kShortPacket,       // shorter than its header or than its count announces
+    kUnknownVersion,    // not 5, 9 or 10
+    kBadLength,         // a set or message length that lies
+    kBadTemplate,       // a template that cannot be used (no fields, too long, zero length)
+    kNoTemplate,        // data whose template is unknown or has expired
+    kBadRecord,         // a data record that does not fit its template
+    kTooManyExporters,  // exporter table full
     kCount
 };
 const char *DropName(Drop reason);
@@ -57,7 +57,7 @@ struct FlowSummary {
 // bytes (nullptr: drop the record); Commit stores the record just written
 // there.
 class RecordSink {
-  public:
+   public:
     virtual ~RecordSink() = default;
     virtual uint8_t *Reserve(size_t bytes) = 0;
     virtual void Commit(size_t bytes, const FlowSummary &summary) = 0;
@@ -87,7 +87,7 @@ class Exporter;
 struct Template;
 
 class NetflowDecoder {
-  public:
+   public:
     explicit NetflowDecoder(DecoderOptions options = {});
     ~NetflowDecoder();
     NetflowDecoder(const NetflowDecoder &) = delete;
@@ -109,7 +109,7 @@ class NetflowDecoder {
     const ExporterCounters &Unattributed() const { return unattributed_; }
     uint64_t TotalDrops() const;
 
-  private:
+   private:
     struct Key {
         Source source;
         uint8_t version;
@@ -120,8 +120,8 @@ class NetflowDecoder {
     Exporter *FindExporter(const Source &source, uint8_t version, uint32_t domain);
     void Count(Exporter *exporter, Drop reason, const char *detail);
     void DecodeV5(const Source &source, std::span<const uint8_t> packet, uint64_t nowMsec, RecordSink &sink);
-    void DecodeTemplated(const Source &source, std::span<const uint8_t> packet, uint64_t nowMsec,
-                         RecordSink &sink, bool ipfix);
+    void DecodeTemplated(const Source &source, std::span<const uint8_t> packet, uint64_t nowMsec, RecordSink &sink,
+                         bool ipfix);
 
     DecoderOptions options_;
     size_t fieldsHeld_ = 0;  // fields of every template held; outlives the templates

@@ -355,7 +355,8 @@ int Run(const Options &options, int fd) {
     for (;;) {
         sockaddr_storage from;
         socklen_t length = sizeof(from);
-        ssize_t n = recvfrom(fd, buffers.data(), kMaxDatagram, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &length);
+        ssize_t n =
+            recvfrom(fd, buffers.data(), kMaxDatagram, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &length);
         if (n < 0) break;
         decoder.Decode(SourceOf(from), std::span<const uint8_t>(buffers.data(), size_t(n)), NowMsec(), store);
     }

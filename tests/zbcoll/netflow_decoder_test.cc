@@ -2,16 +2,16 @@
 // version, template state per exporter and domain (withdrawal,
 // redefinition, lifetime), sequence numbers, sampling, and a counted drop
 // for every kind of bad input.
+#include "netflow_decoder.h"
+
 #include <gtest/gtest.h>
 #include <zembra/zbxV3.h>
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 #include <initializer_list>
+#include <string>
 #include <vector>
-
-#include "netflow_decoder.h"
 
 namespace zbcoll {
 namespace {
@@ -20,7 +20,7 @@ constexpr uint64_t kNow = 1700000100000;  // collector clock, ms
 
 // Wire bytes in network order.
 class Wire {
-  public:
+   public:
     Wire &U8(uint8_t v) { return Put(v, 1); }
     Wire &U16(uint16_t v) { return Put(v, 2); }
     Wire &U32(uint32_t v) { return Put(v, 4); }
@@ -41,7 +41,7 @@ class Wire {
     size_t size() const { return bytes_.size(); }
     std::vector<uint8_t> &bytes() { return bytes_; }
 
-  private:
+   private:
     Wire &Put(uint64_t v, int n) {
         for (int i = n - 1; i >= 0; i--) bytes_.push_back(static_cast<uint8_t>(v >> (8 * i)));
         return *this;
@@ -73,7 +73,7 @@ struct Flow {
 };
 
 class CollectingSink : public RecordSink {
-  public:
+   public:
     uint8_t *Reserve(size_t bytes) override {
         buffer_.assign(bytes, 0xEE);
         return buffer_.data();
@@ -107,7 +107,7 @@ class CollectingSink : public RecordSink {
     std::vector<Flow> flows;
     int sequenceFailures = 0;
 
-  private:
+   private:
     std::vector<uint8_t> buffer_;
 };
 
@@ -212,11 +212,11 @@ TEST(NetflowV9, DataBeforeItsTemplateIsCountedThenDecoded) {
 TEST(Ipfix, VariableLengthAndEnterpriseFieldsAreSkipped) {
     Wire tmpl;
     tmpl.U16(400).U16(5);
-    tmpl.U16(8).U16(4);                     // sourceIPv4Address
-    tmpl.U16(82).U16(0xFFFF);               // interfaceName, variable
-    tmpl.U16(0x8000 | 12).U16(4).U32(9);    // enterprise 9 element 12: not ours
+    tmpl.U16(8).U16(4);                             // sourceIPv4Address
+    tmpl.U16(82).U16(0xFFFF);                       // interfaceName, variable
+    tmpl.U16(0x8000 | 12).U16(4).U32(9);            // enterprise 9 element 12: not ours
     tmpl.U16(0x8000 | 100).U16(0xFFFF).U32(29305);  // enterprise, variable
-    tmpl.U16(2).U16(4);                     // packetDeltaCount
+    tmpl.U16(2).U16(4);                             // packetDeltaCount
     Wire data;
     data.U32(0x01020304).U8(3).Bytes({'e', 't', 'h'}).U32(0xDEADBEEF).U8(255).U16(300);
     for (int i = 0; i < 300; i++) data.U8(0x55);
@@ -394,8 +394,7 @@ TEST(BadInput, EachKindIsCountedUnderItsReason) {
         tmpl.U16(300).U16(1).U16(82).U16(0xFFFF);
         Wire data;
         data.U8(200).U8('x');  // 200 bytes announced, 1 present
-        cases.push_back({"variable length lies", Ipfix(0, 0, 0, Wire().Set(2, tmpl).Set(300, data)),
-                         Drop::kBadRecord});
+        cases.push_back({"variable length lies", Ipfix(0, 0, 0, Wire().Set(2, tmpl).Set(300, data)), Drop::kBadRecord});
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

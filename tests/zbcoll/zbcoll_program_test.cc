@@ -56,7 +56,7 @@ Result RunZbcoll(const std::vector<std::string> &args) {
 }
 
 class TempDir {
-  public:
+   public:
     TempDir() {
         char name[] = "/tmp/zbcoll_test.XXXXXX";
         path_ = mkdtemp(name);
@@ -64,7 +64,7 @@ class TempDir {
     ~TempDir() { fs::remove_all(path_); }
     const std::string &path() const { return path_; }
 
-  private:
+   private:
     std::string path_;
 };
 
@@ -76,16 +76,16 @@ TEST(Zbcoll, CommandLine) {
     };
     const Case cases[] = {
         {{"-h"}, 0},
-        {{}, 1},                                        // no base directory
-        {{"-l", dir.path() + "/none"}, 1},              // not a directory
-        {{"-l", dir.path(), "-p", "0"}, 1},             // port out of range
-        {{"-l", dir.path(), "-p", "http"}, 1},          // not a number
-        {{"-l", dir.path(), "-S", "9"}, 1},             // no such layout
-        {{"-l", dir.path(), "-t", "1"}, 1},             // slot too short
-        {{"-l", dir.path(), "-z", "gzip"}, 1},          // unknown compression
-        {{"-l", dir.path(), "-I", "two words"}, 1},     // invalid ident
-        {{"-l", dir.path(), "-x"}, 1},                  // unknown option
-        {{"-l", dir.path(), "extra"}, 1},               // stray argument
+        {{}, 1},                                          // no base directory
+        {{"-l", dir.path() + "/none"}, 1},                // not a directory
+        {{"-l", dir.path(), "-p", "0"}, 1},               // port out of range
+        {{"-l", dir.path(), "-p", "http"}, 1},            // not a number
+        {{"-l", dir.path(), "-S", "9"}, 1},               // no such layout
+        {{"-l", dir.path(), "-t", "1"}, 1},               // slot too short
+        {{"-l", dir.path(), "-z", "gzip"}, 1},            // unknown compression
+        {{"-l", dir.path(), "-I", "two words"}, 1},       // invalid ident
+        {{"-l", dir.path(), "-x"}, 1},                    // unknown option
+        {{"-l", dir.path(), "extra"}, 1},                 // stray argument
         {{"-l", dir.path(), "-b", "not-an-address"}, 1},  // cannot bind
     };
     for (const Case &c : cases) {
@@ -162,8 +162,8 @@ TEST(Zbcoll, SighupStoresAndAppendsWithinTheSlotAndSigtermEnds) {
     if (child == 0) {
         setenv("TZ", "UTC", 1);
         std::string portText = std::to_string(port);
-        execl(ZBCOLL_PATH, "zbcoll", "-l", dir.path().c_str(), "-b", "127.0.0.1", "-p", portText.c_str(), "-t",
-              "86400", "-S", "1", "-I", "lab", "-z", "zstd", static_cast<char *>(nullptr));
+        execl(ZBCOLL_PATH, "zbcoll", "-l", dir.path().c_str(), "-b", "127.0.0.1", "-p", portText.c_str(), "-t", "86400",
+              "-S", "1", "-I", "lab", "-z", "zstd", static_cast<char *>(nullptr));
         _exit(127);
     }
     auto currentFiles = [&] {
@@ -198,7 +198,7 @@ TEST(Zbcoll, SighupStoresAndAppendsWithinTheSlotAndSigtermEnds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(child, SIGHUP);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    send(V5({17}, 5));      // 5 expected... after 10 + 2 = 12: another failure
+    send(V5({17}, 5));  // 5 expected... after 10 + 2 = 12: another failure
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
