@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zembra/zbfile.h>
@@ -38,6 +39,7 @@ Result RunZbcoll(const std::vector<std::string> &args) {
     if (child == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
         close(pipeFds[0]);
+        close(pipeFds[1]);  // a daemon must not keep the pipe open
         std::vector<char *> argv{const_cast<char *>(ZBCOLL_PATH)};
         for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
@@ -227,6 +229,58 @@ TEST(Zbcoll, SighupStoresAndAppendsWithinTheSlotAndSigtermEnds) {
     EXPECT_EQ(file->fileHeader->creator, unsigned(ZB_CREATOR_ZBCOLL));
     EXPECT_EQ(file->fileHeader->compression, ZB_COMPRESS_ZSTD);
     DisposeFile(file);
+}
+
+}  // namespace
+
+namespace {
+
+// -D detaches, writes the pid file, drops to -u/-g once bound, listens on
+// the IPv6 loopback address, and still stores everything at SIGTERM.
+TEST(Zbcoll, DaemonOverIpv6WithDroppedPrivileges) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to switch users";
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    std::string pidFile = dir.path() + "/zbcoll.pid";
+    uint16_t port = FreePort();
+    Result r = RunZbcoll({"-l", dir.path(), "-b", "::1", "-p", std::to_string(port), "-D", "-P", pidFile, "-u",
+                          "nobody", "-g", "nogroup"});
+    ASSERT_EQ(r.status, 0);  // the parent returns at once
+    pid_t daemon = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        FILE *f = std::fopen(pidFile.c_str(), "r");
+        if (f == nullptr) return false;
+        int n = std::fscanf(f, "%d", &daemon);
+        std::fclose(f);
+        return n == 1 && daemon > 0;
+    }));
+    std::string current = dir.path() + "/zbcoll.current." + std::to_string(daemon);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(current); }));
+    struct stat status;
+    ASSERT_EQ(stat(current.c_str(), &status), 0);
+    EXPECT_NE(status.st_uid, 0u);  // written by the unprivileged user
+
+    int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(port);
+    to.sin6_addr = in6addr_loopback;
+    std::vector<uint8_t> d = V5({6, 17}, 0);
+    sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(daemon, SIGTERM);
+    ASSERT_TRUE(WaitFor([&] { return kill(daemon, 0) != 0; }));
+    EXPECT_FALSE(fs::exists(pidFile));
+    EXPECT_FALSE(fs::exists(current));
+    uint64_t flows = 0;
+    for (const auto &e : fs::directory_iterator(dir.path())) {
+        if (e.path().filename().string().rfind("zbcoll.2", 0) != 0) continue;
+        statRecord_t stat;
+        ASSERT_EQ(GetStatRecord(e.path().c_str(), &stat), 1);
+        flows += stat.numflows;
+    }
+    EXPECT_EQ(flows, 2u);
 }
 
 }  // namespace
