@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end test of zbcoll against a real exporter, with tshark as oracle.
 
-For NetFlow v5, v9 and IPFIX: softflowd reads a generated pcap and exports
+For NetFlow v5, v9 and IPFIX: softflowd (and pmacctd for v9 and IPFIX,
+when it is installed) reads a generated pcap and exports
 its flows to zbcoll on 127.0.0.1 while tshark captures the exported
 datagrams on the loopback interface. tshark's NetFlow/IPFIX dissector
 decodes the capture independently of our decoder; every flow it shows must
@@ -41,6 +42,13 @@ def free_port():
 
 def ms(seconds_text):
     return int(decimal.Decimal(seconds_text) * 1000)
+
+
+def date_ms(text):
+    """tshark's absolute time text ("Nov 14, 2023 22:13:25.427000000 UTC") in ms."""
+    stamp, fraction = text.replace(" UTC", "").split(".")
+    when = datetime.datetime.strptime(stamp, "%b %d, %Y %H:%M:%S").replace(tzinfo=datetime.timezone.utc)
+    return int(when.timestamp()) * 1000 + int(fraction[:3])
 
 
 def signed32(value):
@@ -128,9 +136,7 @@ def tshark_flows(capture, port):
         if version == 10:
             init = find(layer, "cflow.sys_init_time")
             if init is not None:
-                stamp, fraction = init.replace(" UTC", "").split(".")
-                when = datetime.datetime.strptime(stamp, "%b %d, %Y %H:%M:%S").replace(tzinfo=datetime.timezone.utc)
-                init_ms = int(when.timestamp()) * 1000 + int(fraction[:3])
+                init_ms = date_ms(init)
         else:
             uptime = ms(layer["cflow.sysuptime"])
             export_ms = int(find(layer, "cflow.unix_secs")) * 1000
@@ -138,12 +144,15 @@ def tshark_flows(capture, port):
                 export_ms += int(find(layer, "cflow.unix_nsecs")) // 1000000
         count = 0
         for r in records(layer):
-            start, end = ms(r["cflow.timedelta_tree"]["cflow.timestart"]), ms(r["cflow.timedelta_tree"]["cflow.timeend"])
-            if version == 10:
-                first, last = init_ms + start, init_ms + end
-            else:
-                first = export_ms - signed32(uptime - start)
-                last = export_ms - signed32(uptime - end)
+            times = r["cflow.timedelta_tree"]
+            if "cflow.abstimestart" in times:  # absolute: IPFIX flowStart/EndMilliseconds
+                first, last = date_ms(times["cflow.abstimestart"]), date_ms(times["cflow.abstimeend"])
+            elif version == 10:  # IPFIX flowStart/EndSysUpTime
+                first = init_ms + ms(times["cflow.timestart"])
+                last = init_ms + ms(times["cflow.timeend"])
+            else:  # v5/v9 FIRST/LAST_SWITCHED: ms of uptime before the export
+                first = export_ms - signed32(uptime - ms(times["cflow.timestart"]))
+                last = export_ms - signed32(uptime - ms(times["cflow.timeend"]))
             proto = int(r["cflow.protocol"])
             sport, dport = int(r.get("cflow.srcport", 0)), int(r.get("cflow.dstport", 0))
             if "cflow.icmp_type_code_ipv4" in r:
@@ -160,17 +169,25 @@ def tshark_flows(capture, port):
     return flows, per_packet
 
 
-def capture_export(zbcoll, flow_csv, work, pcap, version):
+def capture_export(zbcoll, flow_csv, work, pcap, version, exporter="softflowd"):
     port = free_port()
-    base = os.path.join(work, f"v{version}")
-    capture = os.path.join(work, f"v{version}.pcapng")
+    base = os.path.join(work, f"{exporter}-v{version}")
+    capture = os.path.join(work, f"{exporter}-v{version}.pcapng")
     collector = Collector(zbcoll, base, port)
     tshark = subprocess.Popen(["tshark", "-q", "-i", "lo", "-f", f"udp dst port {port}", "-w", capture],
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     wait_for(lambda: os.path.exists(capture) and os.path.getsize(capture) > 0, "tshark to capture")
     time.sleep(1)
-    subprocess.run(["softflowd", "-r", pcap, "-v", str(version), "-n", f"127.0.0.1:{port}", "-d"],
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=DEADLINE, check=True)
+    if exporter == "softflowd":
+        command = ["softflowd", "-r", pcap, "-v", str(version), "-n", f"127.0.0.1:{port}", "-d"]
+    else:
+        config = os.path.join(work, f"pmacctd-v{version}.conf")
+        with open(config, "w") as f:
+            f.write(f"daemonize: false\npcap_savefile: {pcap}\nplugins: nfprobe\n"
+                    f"nfprobe_receiver: 127.0.0.1:{port}\nnfprobe_version: {version}\n"
+                    "aggregate: src_host, dst_host, src_port, dst_port, proto, tos, tcpflags\n")
+        command = ["pmacctd", "-f", config]
+    subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=DEADLINE, check=True)
     time.sleep(2)  # let the last datagrams reach both listeners
     tshark.send_signal(signal.SIGINT)
     tshark.wait(timeout=DEADLINE)
@@ -179,7 +196,7 @@ def capture_export(zbcoll, flow_csv, work, pcap, version):
     stored = collector.stored(flow_csv)
     missing, extra = expected - stored, stored - expected
     total = sum(expected.values())
-    print(f"v{version}: {total} flows exported in {len(per_packet)} datagrams, {sum(stored.values())} stored, "
+    print(f"{exporter} v{version}: {total} flows exported in {len(per_packet)} datagrams, {sum(stored.values())} stored, "
           f"{sum(missing.values())} missing, {sum(extra.values())} unexpected")
     for row in list(missing)[:5]:
         print("  missing:   ", row)
@@ -187,13 +204,12 @@ def capture_export(zbcoll, flow_csv, work, pcap, version):
         print("  unexpected:", row)
     if missing or extra or total < 1000:
         print(log)
-        raise SystemExit(f"v{version}: stored flows differ from the export")
+        raise SystemExit(f"{exporter} v{version}: stored flows differ from the export")
     return capture, port, expected, per_packet
 
 
 def fault_test(zbcoll, flow_csv, work, capture, port, expected, per_packet):
     """Replay the v9 export in a loop, SIGTERM while zbcoll is busy."""
-    datagrams = []
     out = subprocess.run(["tshark", "-r", capture, "-T", "fields", "-e", "udp.payload"], capture_output=True,
                          text=True, timeout=DEADLINE, check=True)
     datagrams = [bytes.fromhex(line.replace(":", "")) for line in out.stdout.split()]
@@ -236,6 +252,11 @@ def main():
     results = {}
     for version in (5, 9, 10):
         results[version] = capture_export(zbcoll, flow_csv, work, pcap, version)
+    if shutil.which("pmacctd") is None:
+        print("pmacctd is not installed: the second exporter is skipped")
+    else:
+        for version in (9, 10):
+            capture_export(zbcoll, flow_csv, work, pcap, version, "pmacctd")
     fault_test(zbcoll, flow_csv, work, *results[9])
     return 0
 
