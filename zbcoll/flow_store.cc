@@ -104,7 +104,7 @@ bool FlowStore::Rotate(time_t slotStart, bool reopen) {
         localtime_r(&slotStart, &when);
         char dir[ZB_MAX_PATH + 1];
         char stamp[16];
-        std::strftime(stamp, sizeof(stamp), "%Y%m%d%H%M", &when);
+        std::strftime(stamp, sizeof(stamp), options_.secondsInName ? "%Y%m%d%H%M%S" : "%Y%m%d%H%M", &when);
         if (!finished) {
             LogError("zbcoll: could not finish '%s'; it keeps its name", currentName_.c_str());
             stored = false;

@@ -20,6 +20,9 @@ struct StoreOptions {
     unsigned layout = 0;
     std::string ident;
     int compression = ZB_COMPRESS_LZ4;
+    // Slots that do not start on a full minute are named with seconds too
+    // ("zbcoll.YYYYMMDDhhmmss"), so that each slot keeps a name of its own.
+    bool secondsInName = false;
 };
 
 class FlowStore : public RecordSink {

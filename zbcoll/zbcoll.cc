@@ -301,7 +301,8 @@ int Run(const Options &options, int fd) {
     zbcoll::DecoderOptions decoderOptions;
     decoderOptions.templateLifetime = options.templateLifetime;
     zbcoll::NetflowDecoder decoder(decoderOptions);
-    zbcoll::FlowStore store({options.baseDir, options.layout, options.ident ? options.ident : "", options.compression});
+    zbcoll::FlowStore store({options.baseDir, options.layout, options.ident ? options.ident : "", options.compression,
+                             options.slotSeconds % 60 != 0});
     if (!store.Open()) return 1;
 
     std::vector<uint8_t> buffers(kBatch * kMaxDatagram);

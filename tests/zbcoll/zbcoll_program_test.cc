@@ -235,6 +235,55 @@ TEST(Zbcoll, SighupStoresAndAppendsWithinTheSlotAndSigtermEnds) {
 
 namespace {
 
+// Slots of 2 seconds: the files rotate by themselves, each under a name
+// with seconds, and together they hold every flow sent.
+TEST(Zbcoll, SlotBoundariesRotateWithoutLoss) {
+    TempDir dir;
+    uint16_t port = FreePort();
+    pid_t child = fork();
+    if (child == 0) {
+        std::string portText = std::to_string(port);
+        execl(ZBCOLL_PATH, "zbcoll", "-l", dir.path().c_str(), "-b", "127.0.0.1", "-p", portText.c_str(), "-t", "2",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto &e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().rfind("zbcoll.current.", 0) == 0) return true;
+        return false;
+    }));
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (uint32_t i = 0; i < 25; i++) {
+        std::vector<uint8_t> d = V5({6, 17}, 2 * i);
+        sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    close(fd);
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    uint64_t flows = 0, failures = 0;
+    int files = 0;
+    for (const auto &e : fs::directory_iterator(dir.path())) {
+        std::string name = e.path().filename().string();
+        ASSERT_EQ(name.rfind("zbcoll.", 0), 0u) << name;
+        EXPECT_EQ(name.size(), 21u) << name;  // zbcoll.YYYYMMDDhhmmss
+        statRecord_t stat;
+        ASSERT_EQ(GetStatRecord(e.path().c_str(), &stat), 1);
+        flows += stat.numflows;
+        failures += stat.sequence_failure;
+        files++;
+    }
+    EXPECT_GE(files, 2);
+    EXPECT_EQ(flows, 50u);
+    EXPECT_EQ(failures, 0u);
+}
+
 // -D detaches, writes the pid file, drops to -u/-g once bound, listens on
 // the IPv6 loopback address, and still stores everything at SIGTERM.
 TEST(Zbcoll, DaemonOverIpv6WithDroppedPrivileges) {
