@@ -35,6 +35,8 @@ constexpr unsigned kDefaultSlotSeconds = 300;
 // Datagrams read with one system call.
 constexpr unsigned kBatch = 64;
 constexpr size_t kMaxDatagram = 65536;
+// Longest time the stop spends on datagrams still in the socket.
+constexpr uint64_t kDrainMsec = 5000;
 
 volatile sig_atomic_t stopRequested = 0;
 volatile sig_atomic_t rotateRequested = 0;
@@ -312,6 +314,37 @@ int Run(const Options &options, int fd) {
     alignas(cmsghdr) char controls[kBatch][CMSG_SPACE(sizeof(uint32_t))];
     uint32_t socketDrops = 0;
 
+    // receiveBatch decodes the datagrams waiting in the socket, up to kBatch
+    // of them. Returns how many, 0 when none waits.
+    auto receiveBatch = [&]() -> int {
+        for (unsigned i = 0; i < kBatch; i++) {
+            vectors[i] = {buffers.data() + i * kMaxDatagram, kMaxDatagram};
+            messages[i].msg_hdr = msghdr{};
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof(senders[i]);
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_control = controls[i];
+            messages[i].msg_hdr.msg_controllen = sizeof(controls[i]);
+        }
+        int received = recvmmsg(fd, messages, kBatch, MSG_DONTWAIT, nullptr);
+        if (received < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                LogError("zbcoll: recvmmsg(): %s", std::strerror(errno));
+            return 0;
+        }
+        uint64_t nowMsec = NowMsec();
+        for (int i = 0; i < received; i++) {
+            // The kernel's count of datagrams dropped for a full buffer so far.
+            for (cmsghdr *c = CMSG_FIRSTHDR(&messages[i].msg_hdr); c; c = CMSG_NXTHDR(&messages[i].msg_hdr, c))
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL)
+                    std::memcpy(&socketDrops, CMSG_DATA(c), sizeof(socketDrops));
+            std::span<const uint8_t> datagram(buffers.data() + i * kMaxDatagram, messages[i].msg_len);
+            decoder.Decode(SourceOf(senders[i]), datagram, nowMsec, store);
+        }
+        return received;
+    };
+
     time_t slotStart = time(nullptr);
     slotStart -= slotStart % options.slotSeconds;
     int status = 0;
@@ -328,38 +361,13 @@ int Run(const Options &options, int fd) {
         pollfd wait{fd, POLLIN, 0};
         int ready = poll(&wait, 1, 1000);
         if (ready <= 0) continue;
-        for (unsigned i = 0; i < kBatch; i++) {
-            vectors[i] = {buffers.data() + i * kMaxDatagram, kMaxDatagram};
-            messages[i].msg_hdr = msghdr{};
-            messages[i].msg_hdr.msg_name = &senders[i];
-            messages[i].msg_hdr.msg_namelen = sizeof(senders[i]);
-            messages[i].msg_hdr.msg_iov = &vectors[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-            messages[i].msg_hdr.msg_control = controls[i];
-            messages[i].msg_hdr.msg_controllen = sizeof(controls[i]);
-        }
-        int received = recvmmsg(fd, messages, kBatch, MSG_DONTWAIT, nullptr);
-        if (received < 0) {
-            if (errno != EAGAIN && errno != EINTR) LogError("zbcoll: recvmmsg(): %s", std::strerror(errno));
-            continue;
-        }
-        uint64_t nowMsec = NowMsec();
-        for (int i = 0; i < received; i++) {
-            for (cmsghdr *c = CMSG_FIRSTHDR(&messages[i].msg_hdr); c; c = CMSG_NXTHDR(&messages[i].msg_hdr, c))
-                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL)
-                    std::memcpy(&socketDrops, CMSG_DATA(c), sizeof(socketDrops));
-            std::span<const uint8_t> datagram(buffers.data() + i * kMaxDatagram, messages[i].msg_len);
-            decoder.Decode(SourceOf(senders[i]), datagram, nowMsec, store);
-        }
+        receiveBatch();
     }
-    // Whatever the socket still holds was received before the stop.
-    for (;;) {
-        sockaddr_storage from;
-        socklen_t length = sizeof(from);
-        ssize_t n =
-            recvfrom(fd, buffers.data(), kMaxDatagram, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &length);
-        if (n < 0) break;
-        decoder.Decode(SourceOf(from), std::span<const uint8_t>(buffers.data(), size_t(n)), NowMsec(), store);
+    // Whatever the socket still holds was received before the stop. An
+    // exporter that goes on sending must not hold the stop up: the drain
+    // ends after a few seconds, well beyond what a full buffer takes.
+    const uint64_t drainEnd = NowMsec() + kDrainMsec;
+    while (receiveBatch() > 0 && NowMsec() < drainEnd) {
     }
     if (!store.Rotate(slotStart, false)) status = 1;
     LogSummary(decoder, store, socketDrops);
