@@ -13,13 +13,15 @@ Then a fault test: a v9 capture is replayed to zbcoll as fast as possible
 and zbcoll gets SIGTERM while it still works through the backlog; every flow
 sent before the signal must be in finished files that verify.
 
-usage: real_exporters.py ZBCOLL FLOW_CSV WORKDIR
+usage: real_exporters.py ZBCOLL ZEMBRA WORKDIR
 Exit status 77 (skipped) when softflowd, tshark or scapy is missing.
 """
 import collections
+import csv
 import datetime
 import decimal
 import glob
+import io
 import json
 import os
 import shutil
@@ -87,18 +89,26 @@ class Collector:
             raise SystemExit("a current file is left after SIGTERM")
         return open(self.log.name).read()
 
-    def stored(self, flow_csv):
+    def stored(self, zembra):
+        """Every stored flow as `zembra -o csv` prints it, after each stored
+        file has verified block by block (`zembra -v`)."""
         files = sorted(glob.glob(os.path.join(self.base, "**", "zbcoll.2*"), recursive=True))
         if not files:
             raise SystemExit("no stored file")
-        out = subprocess.run([flow_csv, *files], capture_output=True, text=True, timeout=DEADLINE)
+        for name in files:
+            check = subprocess.run([zembra, "-r", name, "-v", "-q"], capture_output=True, text=True,
+                                   timeout=DEADLINE)
+            if check.returncode != 0:
+                raise SystemExit(f"{name} does not verify: {check.stderr}")
+        out = subprocess.run([zembra, "-r", self.base, "-o", "csv", "-q"], capture_output=True, text=True,
+                             timeout=DEADLINE)
         if out.returncode != 0:
-            raise SystemExit(f"stored files do not verify: {out.stderr}")
+            raise SystemExit(f"zembra cannot read the stored files: {out.stderr}")
         rows = collections.Counter()
-        for line in out.stdout.splitlines():
-            f = line.split(",")
-            rows[(f[1], f[2], int(f[3]), int(f[4]), int(f[5]), int(f[6]), int(f[7]), int(f[8]), int(f[9]),
-                  int(f[10]))] += 1
+        for f in csv.DictReader(io.StringIO(out.stdout)):
+            rows[(f["src_addr"], f["dst_addr"], int(f["src_port"]), int(f["dst_port"]), int(f["proto"]),
+                  int(f["packets"]), int(f["bytes"]), int(f["first_ms"]), int(f["last_ms"]),
+                  int(f["tcp_flags"]))] += 1
         return rows
 
 
@@ -169,7 +179,7 @@ def tshark_flows(capture, port):
     return flows, per_packet
 
 
-def capture_export(zbcoll, flow_csv, work, pcap, version, exporter="softflowd"):
+def capture_export(zbcoll, zembra, work, pcap, version, exporter="softflowd"):
     port = free_port()
     base = os.path.join(work, f"{exporter}-v{version}")
     capture = os.path.join(work, f"{exporter}-v{version}.pcapng")
@@ -193,7 +203,7 @@ def capture_export(zbcoll, flow_csv, work, pcap, version, exporter="softflowd"):
     tshark.wait(timeout=DEADLINE)
     log = collector.stop()
     expected, per_packet = tshark_flows(capture, port)
-    stored = collector.stored(flow_csv)
+    stored = collector.stored(zembra)
     missing, extra = expected - stored, stored - expected
     total = sum(expected.values())
     print(f"{exporter} v{version}: {total} flows exported in {len(per_packet)} datagrams, {sum(stored.values())} stored, "
@@ -208,7 +218,7 @@ def capture_export(zbcoll, flow_csv, work, pcap, version, exporter="softflowd"):
     return capture, port, expected, per_packet
 
 
-def fault_test(zbcoll, flow_csv, work, capture, port, expected, per_packet):
+def fault_test(zbcoll, zembra, work, capture, port, expected, per_packet):
     """Replay the v9 export in a loop, SIGTERM while zbcoll is busy."""
     out = subprocess.run(["tshark", "-r", capture, "-T", "fields", "-e", "udp.payload"], capture_output=True,
                          text=True, timeout=DEADLINE, check=True)
@@ -223,7 +233,7 @@ def fault_test(zbcoll, flow_csv, work, capture, port, expected, per_packet):
                 s.sendto(d, ("127.0.0.1", target_port))
     # Every datagram is in the socket or already decoded: stop now.
     log = collector.stop()
-    stored = collector.stored(flow_csv)
+    stored = collector.stored(zembra)
     want = collections.Counter({row: n * rounds for row, n in expected.items()})
     print(f"fault: {sum(want.values())} flows sent, {sum(stored.values())} stored")
     if "0 datagrams dropped by the socket" not in log:
@@ -235,7 +245,7 @@ def fault_test(zbcoll, flow_csv, work, capture, port, expected, per_packet):
 
 
 def main():
-    zbcoll, flow_csv, work = sys.argv[1:4]
+    zbcoll, zembra, work = sys.argv[1:4]
     for tool in ("softflowd", "tshark"):
         if shutil.which(tool) is None:
             print(f"{tool} is not installed: skipped")
@@ -251,13 +261,13 @@ def main():
     subprocess.run([python, os.path.join(HERE, "make_pcap.py"), pcap, str(SESSIONS)], check=True, timeout=300)
     results = {}
     for version in (5, 9, 10):
-        results[version] = capture_export(zbcoll, flow_csv, work, pcap, version)
+        results[version] = capture_export(zbcoll, zembra, work, pcap, version)
     if shutil.which("pmacctd") is None:
         print("pmacctd is not installed: the second exporter is skipped")
     else:
         for version in (9, 10):
-            capture_export(zbcoll, flow_csv, work, pcap, version, "pmacctd")
-    fault_test(zbcoll, flow_csv, work, *results[9])
+            capture_export(zbcoll, zembra, work, pcap, version, "pmacctd")
+    fault_test(zbcoll, zembra, work, *results[9])
     return 0
 
 
