@@ -32,10 +32,10 @@ bool NetworkRange(Value network, Value netmask, Value &first, Value &last) {
 }
 
 template <typename Tree, typename Value, typename Element>
-Insertion InsertNetwork(Tree &tree, Value network, Value netmask, const Element &element) {
+Insertion InsertNetwork(Tree &tree, Value network, Value netmask, const Element &element, uint64_t word) {
     Value first, last;
     if (!NetworkRange(network, netmask, first, last)) return Insertion::kInvalid;
-    return tree.Insert(first, last, element) ? Insertion::kInserted : Insertion::kDuplicate;
+    return tree.Insert(first, last, element, word) ? Insertion::kInserted : Insertion::kDuplicate;
 }
 
 // Text fields read from outside are cut at their last byte, so that every
@@ -49,25 +49,29 @@ Insertion Insert(Database &db, locationInfo_t location) {
     Terminate(location.continent);
     Terminate(location.country);
     Terminate(location.city);
-    return db.localMap.Insert(location) ? Insertion::kInserted : Insertion::kDuplicate;
+    if (!db.localMap.Insert(location)) return Insertion::kDuplicate;
+    // Networks stored before their location carry the word of an unknown one.
+    if (db.ipV4Tree.Size() > 0 || db.ipV6Tree.Size() > 0) db.countryWordsCurrent = false;
+    return Insertion::kInserted;
 }
 
 Insertion Insert(Database &db, const ipV4Node_t &node) {
-    return InsertNetwork(db.ipV4Tree, node.network, node.netmask, node);
+    return InsertNetwork(db.ipV4Tree, node.network, node.netmask, node, CountryWord(db.localMap, node.info.localId));
 }
 
 Insertion Insert(Database &db, const ipV6Node_t &node) {
-    return InsertNetwork(db.ipV6Tree, ToV6(node.network), ToV6(node.netmask), node);
+    return InsertNetwork(db.ipV6Tree, ToV6(node.network), ToV6(node.netmask), node,
+                         CountryWord(db.localMap, node.info.localId));
 }
 
 Insertion Insert(Database &db, asV4Node_t node) {
     Terminate(node.orgName);
-    return InsertNetwork(db.asV4Tree, node.network, node.netmask, node);
+    return InsertNetwork(db.asV4Tree, node.network, node.netmask, node, node.asn);
 }
 
 Insertion Insert(Database &db, asV6Node_t node) {
     Terminate(node.orgName);
-    return InsertNetwork(db.asV6Tree, ToV6(node.network), ToV6(node.netmask), node);
+    return InsertNetwork(db.asV6Tree, ToV6(node.network), ToV6(node.netmask), node, node.asn);
 }
 
 Insertion Insert(Database &db, asOrgNode_t node) {
@@ -138,6 +142,14 @@ Element ElementAt(const Element *array, uint32_t index) {
 }
 
 }  // namespace
+
+void RenewCountryWords(Database &db) {
+    auto countryOf = [&db](const auto &node) { return CountryWord(db.localMap, node.info.localId); };
+    db.ipV4Tree.RewriteWords(countryOf);
+    db.ipV6Tree.RewriteWords(countryOf);
+    db.countryWordsCurrent = true;
+}
+
 }  // namespace zb::geo
 
 using zb::geo::Insertion;
@@ -250,6 +262,8 @@ void LoadLocalInfo(const locationInfo_t *locations, uint32_t count) {
             LogError("Duplicate location entry: %u", location.localId);
         }
     }
+    // A file whose locations follow its networks: one pass per array.
+    if (!db->countryWordsCurrent) zb::geo::RenewCountryWords(*db);
 }
 
 void LoadIPv4Tree(const ipV4Node_t *nodes, uint32_t count) {

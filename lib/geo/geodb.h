@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "geo/locationmap.h"
@@ -32,7 +33,26 @@ struct Database {
     ASv4Tree asV4Tree;
     ASv6Tree asV6Tree;
     ASorgTree asOrgTree;
+    // The network trees keep beside each element in a leaf a word that
+    // answers the most frequent lookup without reading the element: the
+    // AS number in the AS trees, and the country code of the location in
+    // the location trees (CountryWord). A location stored after networks
+    // that name it makes the country words out of date until they are
+    // rewritten (RenewCountryWords); until then lookups ignore them.
+    bool countryWordsCurrent = true;
 };
+
+// CountryWord: the two bytes a country lookup answers for a network whose
+// location has `localId` ("..": unknown location), packed into a word.
+inline uint64_t CountryWord(const LocationMap &locations, uint32_t localId) {
+    const locationInfo_t *location = locations.Find(localId);
+    uint64_t word = 0;
+    std::memcpy(&word, location ? location->country : "..", 2);
+    return word;
+}
+
+// RenewCountryWords brings the country words up to date with localMap.
+void RenewCountryWords(Database &db);
 
 // mmHandle holds the collections; mmInitialised is set once they are
 // complete (Init_MaxMind sets it last). Both change only while no lookup

@@ -51,6 +51,26 @@ void WriteCountry(const ipLocationInfo_t *network, char *country) {
     std::memcpy(country, location ? location->country : kNoCountry, 2);
 }
 
+// CountryOf writes the country code of the network of `key` in `tree`,
+// from the word beside it when that is current.
+template <typename Tree, typename Key>
+void CountryOf(const Database &db, const Tree &tree, Key key, char *country) {
+    typename Tree::Hit hit = tree.Search(key);
+    if (hit.word != nullptr && db.countryWordsCurrent) {
+        std::memcpy(country, hit.word, 2);  // the word's first two bytes
+        return;
+    }
+    WriteCountry(hit.element ? &hit.element->info : nullptr, country);
+}
+
+// ASNumberOf: the AS number of the network of `key` in `tree`, or 0.
+template <typename Tree, typename Key>
+uint32_t ASNumberOf(const Tree &tree, Key key) {
+    typename Tree::Hit hit = tree.Search(key);
+    if (hit.word != nullptr) return static_cast<uint32_t>(*hit.word);
+    return hit.element ? hit.element->asn : 0;
+}
+
 void WriteLocation(const ipLocationInfo_t *network, char *text, size_t size) {
     if (text == nullptr || size == 0) return;
     const locationInfo_t *location = LocationOf(network);
@@ -151,9 +171,19 @@ WhoisAnswer Answer(const Database &db, const WhoisQuery &query) {
 }  // namespace
 }  // namespace zb::geo
 
-void LookupV4Country(uint32_t ip, char *country) { zb::geo::WriteCountry(zb::geo::NetworkV4(ip), country); }
+void LookupV4Country(uint32_t ip, char *country) {
+    if (country == nullptr) return;
+    const zb::geo::Database *db = zb::geo::Ready();
+    if (db == nullptr) return zb::geo::WriteCountry(nullptr, country);
+    zb::geo::CountryOf(*db, db->ipV4Tree, ip, country);
+}
 
-void LookupV6Country(const uint64_t ip[2], char *country) { zb::geo::WriteCountry(zb::geo::NetworkV6(ip), country); }
+void LookupV6Country(const uint64_t ip[2], char *country) {
+    if (country == nullptr) return;
+    const zb::geo::Database *db = zb::geo::Ready();
+    if (db == nullptr || ip == nullptr) return zb::geo::WriteCountry(nullptr, country);
+    zb::geo::CountryOf(*db, db->ipV6Tree, zb::geo::ToV6(ip), country);
+}
 
 void LookupV4Location(uint32_t ip, char *location, size_t size) {
     zb::geo::WriteLocation(zb::geo::NetworkV4(ip), location, size);
@@ -164,13 +194,13 @@ void LookupV6Location(const uint64_t ip[2], char *location, size_t size) {
 }
 
 uint32_t LookupV4AS(uint32_t ip) {
-    const asV4Node_t *node = zb::geo::ASNetworkV4(ip);
-    return node ? node->asn : 0;
+    const zb::geo::Database *db = zb::geo::Ready();
+    return db ? zb::geo::ASNumberOf(db->asV4Tree, ip) : 0;
 }
 
 uint32_t LookupV6AS(const uint64_t ip[2]) {
-    const asV6Node_t *node = zb::geo::ASNetworkV6(ip);
-    return node ? node->asn : 0;
+    const zb::geo::Database *db = zb::geo::Ready();
+    return db && ip ? zb::geo::ASNumberOf(db->asV6Tree, zb::geo::ToV6(ip)) : 0;
 }
 
 const char *LookupV4ASorg(uint32_t ip) {

@@ -16,6 +16,12 @@
 // each group in its head. A search in a node reads the head and one group:
 // two pairs of adjacent cache lines, fetched at once, instead of the chain
 // of dependent loads of a binary search. Nothing is ever removed.
+//
+// A leaf has no children, so the link of each of its slots holds instead a
+// word chosen by the owner of the tree when the element is inserted (the AS
+// number of an AS network, the country code of a located one). A lookup that
+// ends in a leaf, nearly every lookup, then needs nothing beyond the group of
+// slots it has read: not the element, which lies elsewhere in the node.
 #ifndef ZB_GEO_RANGETREE_H
 #define ZB_GEO_RANGETREE_H
 
@@ -61,12 +67,16 @@ class RangeTree {
     static_assert(Capacity >= 3);
 
     struct Node;
-    // Slot i: the range of element i and the child with the keys between
-    // element i and element i + 1.
+    // Slot i: the range of element i and, in an inner node, the child with
+    // the keys between element i and element i + 1; in a leaf the owner's
+    // word for element i.
     struct Slot {
         Value first;
         Value last;
-        Node *right;
+        union {
+            Node *right;
+            uint64_t word;
+        };
     };
     // Slots per group: 128 bytes (IPv6: 4 slots, 192 bytes).
     static constexpr int kGroup = std::max<int>(4, 128 / sizeof(Slot));
@@ -97,21 +107,40 @@ class RangeTree {
 
     size_t Size() const { return size_; }
 
-    // Find returns the element whose range contains `value`, or nullptr.
-    const Element *Find(Value value) const {
+    // Hit: the element whose range contains a value, or nullptr, and the
+    // owner's word stored beside it, or nullptr when the element lies in an
+    // inner node (which has no words).
+    struct Hit {
+        const Element *element = nullptr;
+        const uint64_t *word = nullptr;
+    };
+
+    // Search finds the element whose range contains `value`. It reads the
+    // slots only; the element itself is not touched.
+    Hit Search(Value value) const {
         const Node *node = root_;
         for (;;) {
             int i = UpperBound(*node, value);
             if (i == 0) {
-                if (node->leaf) return nullptr;
+                if (node->leaf) return {};
                 node = node->leftmost;
                 continue;
             }
             const Slot &slot = node->slots[i - 1];  // in the group just read
-            if (value <= slot.last) return &node->elements[i - 1];
-            if (node->leaf) return nullptr;
+            if (value <= slot.last) return {&node->elements[i - 1], node->leaf ? &slot.word : nullptr};
+            if (node->leaf) return {};
             node = slot.right;
         }
+    }
+
+    // Find returns the element whose range contains `value`, or nullptr.
+    const Element *Find(Value value) const { return Search(value).element; }
+
+    // RewriteWords sets the word of every element in a leaf to
+    // `wordOf(element)`, for when what the words stand for has changed.
+    template <typename WordOf>
+    void RewriteWords(WordOf wordOf) {
+        RewriteWords(*root_, wordOf);
     }
 
     // Overlaps tells whether a stored range shares a value with [first, last].
@@ -123,7 +152,7 @@ class RangeTree {
 
     // Insert stores `element` covering [first, last] (first <= last) unless
     // it overlaps a stored range. Returns false if it was refused.
-    bool Insert(Value first, Value last, const Element &element) {
+    bool Insert(Value first, Value last, const Element &element, uint64_t word = 0) {
         // A range behind every stored one (the usual case: builders and saved
         // files deliver ascending networks) cannot overlap any.
         bool behindAll = size_ == 0 || first > maxLast_;
@@ -147,7 +176,9 @@ class RangeTree {
         }
         int i = UpperBound(*node, first);
         ShiftRight(*node, i);
-        node->slots[i] = Slot{first, last, nullptr};
+        node->slots[i].first = first;
+        node->slots[i].last = last;
+        node->slots[i].word = word;
         node->elements[i] = element;
         node->count++;
         Summarise(*node);
@@ -226,6 +257,15 @@ class RangeTree {
         }
     }
 
+    template <typename WordOf>
+    static void RewriteWords(Node &node, WordOf &wordOf) {
+        if (node.leaf) {
+            for (int i = 0; i < node.count; i++) node.slots[i].word = wordOf(node.elements[i]);
+            return;
+        }
+        for (int i = 0; i <= node.count; i++) RewriteWords(*node.Child(i), wordOf);
+    }
+
     // ShiftRight opens slot `at` of a node that is not full; each key keeps
     // the child behind it.
     static void ShiftRight(Node &node, int at) {
@@ -252,10 +292,12 @@ class RangeTree {
         right->count = Capacity - middle - 1;
         std::copy(child.slots + middle + 1, child.slots + Capacity, right->slots);
         std::copy(child.elements + middle + 1, child.elements + Capacity, right->elements);
-        right->leftmost = child.slots[middle].right;
+        right->leftmost = child.leaf ? nullptr : child.slots[middle].right;
         child.count = middle;
         ShiftRight(parent, at);
-        parent.slots[at] = Slot{child.slots[middle].first, child.slots[middle].last, right};
+        parent.slots[at].first = child.slots[middle].first;
+        parent.slots[at].last = child.slots[middle].last;
+        parent.slots[at].right = right;
         parent.elements[at] = child.elements[middle];
         parent.count++;
         Summarise(child);
