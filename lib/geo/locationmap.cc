@@ -4,8 +4,14 @@
 namespace zb::geo {
 
 size_t LocationMap::Home(uint32_t localId) const {
-    // Fibonacci hashing: the top bits of the product spread sequential ids.
-    return static_cast<size_t>((localId * 0x9E3779B97F4A7C15ull) >> shift_);
+    // Fibonacci hashing, taking the low bits of the product's high half.
+    // Not the top bits of the product: a saved database lists the locations
+    // in slot order, and with top bits that is ascending home order in every
+    // smaller table too, so that loading it would pile the first locations
+    // into one cluster at the start of the growing table and probe through
+    // it for each further one. With these bits a smaller table sees the
+    // homes of any leading run of that order spread at the final density.
+    return static_cast<size_t>((localId * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
 }
 
 const locationInfo_t *LocationMap::Find(uint32_t localId) const {
@@ -42,8 +48,6 @@ void LocationMap::Grow() {
     free.localId = kFree;
     std::pmr::vector<locationInfo_t> old(capacity, free, &pages_);
     old.swap(slots_);
-    shift_ = 64;
-    for (size_t bits = capacity; bits > 1; bits >>= 1) shift_--;
     size_t mask = capacity - 1;
     for (const locationInfo_t &location : old) {
         if (location.localId == kFree) continue;

@@ -49,7 +49,6 @@ class LocationMap {
 
     HugePageResource pages_;
     std::pmr::vector<locationInfo_t> slots_;  // power of two, or empty
-    int shift_ = 64;                          // 64 - log2(slots_.size())
     std::optional<locationInfo_t> freeIdLocation_;
     size_t size_ = 0;
 };

@@ -12,10 +12,14 @@
 // Nodes hold up to `Capacity` elements (about 5 KB of elements and child
 // links). Beside the elements a node keeps one slot per element with its
 // search key (first and last of the range) and the link to the child behind
-// it, in groups of about 128 bytes, and a summary with the first key of
-// each group in its head. A search in a node reads the head and one group:
-// two pairs of adjacent cache lines, fetched at once, instead of the chain
-// of dependent loads of a binary search. Nothing is ever removed.
+// it, in groups that fill one or two aligned pairs of cache lines (the unit
+// the processor fetches together), and in its head, one such pair, a
+// summary with the first key of each group. A search in a node reads the
+// head and one group, instead of the chain of dependent loads of a binary
+// search. 128-bit keys are stored as two 64-bit words (a slot of 40, not 48
+// bytes), and their summary holds only the high word: a query whose high
+// word equals a group's settles that group by its first slot. Nothing is
+// ever removed.
 //
 // A leaf has no children, so the link of each of its slots holds instead a
 // word chosen by the owner of the tree when the element is inserted (the AS
@@ -32,6 +36,8 @@
 #include <memory>
 #include <memory_resource>
 #include <new>
+#include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -62,40 +68,87 @@ constexpr int NodeCapacity() {
     return static_cast<int>(kNodeBytes / (sizeof(Element) + sizeof(void *)));
 }
 
+// StoredKey: a key as kept in a slot. Keys of up to 64 bits are kept as
+// they are; wider ones as two 64-bit words, so that a slot needs no 16-byte
+// alignment.
+template <typename Value, bool Wide = (sizeof(Value) > 8)>
+struct StoredKey {
+    using Summary = Value;  // what the summary of a node keeps of a key
+    Value value;
+    Value Get() const { return value; }
+    void Set(Value v) { value = v; }
+    static Summary SummaryOf(Value v) { return v; }
+};
+
+template <typename Value>
+struct StoredKey<Value, true> {
+    static_assert(sizeof(Value) == 16);
+    using Summary = uint64_t;  // the high word
+    uint64_t high;
+    uint64_t low;
+    Value Get() const { return static_cast<Value>(high) << 64 | low; }
+    void Set(Value v) {
+        high = static_cast<uint64_t>(v >> 64);
+        low = static_cast<uint64_t>(v);
+    }
+    static Summary SummaryOf(Value v) { return static_cast<uint64_t>(v >> 64); }
+};
+
 template <typename Value, typename Element, int Capacity = NodeCapacity<Element>()>
 class RangeTree {
     static_assert(Capacity >= 3);
+
+    using Key = StoredKey<Value>;
+    using Summary = typename Key::Summary;
+    static constexpr bool kExactSummary = std::is_same_v<Summary, Value>;
+    static constexpr int kPair = 128;  // bytes of an aligned pair of cache lines
+    static constexpr int kHeadFields = 16;
 
     struct Node;
     // Slot i: the range of element i and, in an inner node, the child with
     // the keys between element i and element i + 1; in a leaf the owner's
     // word for element i.
     struct Slot {
-        Value first;
-        Value last;
+        Key first;
+        Key last;
         union {
             Node *right;
             uint64_t word;
         };
     };
-    // Slots per group: 128 bytes (IPv6: 4 slots, 192 bytes).
-    static constexpr int kGroup = std::max<int>(4, 128 / sizeof(Slot));
+
+    // GroupSlots: slots per group, one pair of lines full of them, or two
+    // pairs when the summary of one-pair groups would not fit the head.
+    static constexpr int GroupSlots() {
+        constexpr int perPair = kPair / sizeof(Slot);
+        int pairs = 1;
+        while (kHeadFields + (Capacity + perPair * pairs - 1) / (perPair * pairs) * sizeof(Summary) > kPair) pairs++;
+        return perPair * pairs;
+    }
+    static constexpr int kGroup = GroupSlots();
     static constexpr int kGroups = (Capacity + kGroup - 1) / kGroup;
+
+    struct alignas(kPair) Group {
+        Slot slots[kGroup];
+    };
 
     // Nodes live in the tree's arena and are released with it, all at once
     // (nothing is ever removed), so they need no destructor.
-    struct alignas(128) Node {
+    struct alignas(kPair) Node {
         int count = 0;
         bool leaf = true;
         Node *leftmost = nullptr;  // the child before element 0
-        Value summary[kGroups];    // first of slots[0], slots[kGroup], ...
-        alignas(128) Slot slots[Capacity];
+        Summary summary[kGroups];  // of the first slot of each group
+        Group groups[kGroups];
         Element elements[Capacity];
 
-        Node *Child(int i) const { return i == 0 ? leftmost : slots[i - 1].right; }
-        Node *&Child(int i) { return i == 0 ? leftmost : slots[i - 1].right; }
+        const Slot &At(int i) const { return groups[i / kGroup].slots[i % kGroup]; }
+        Slot &At(int i) { return groups[i / kGroup].slots[i % kGroup]; }
+        Node *Child(int i) const { return i == 0 ? leftmost : At(i - 1).right; }
+        Node *&Child(int i) { return i == 0 ? leftmost : At(i - 1).right; }
     };
     static_assert(std::is_trivially_destructible_v<Node>);
+    static_assert(offsetof(Node, groups) == kPair, "the head is one pair of cache lines");
 
    public:
     using ElementType = Element;
@@ -126,8 +179,8 @@ class RangeTree {
                 node = node->leftmost;
                 continue;
             }
-            const Slot &slot = node->slots[i - 1];  // in the group just read
-            if (value <= slot.last) return {&node->elements[i - 1], node->leaf ? &slot.word : nullptr};
+            const Slot &slot = node->At(i - 1);  // in the group just read
+            if (value <= slot.last.Get()) return {&node->elements[i - 1], node->leaf ? &slot.word : nullptr};
             if (node->leaf) return {};
             node = slot.right;
         }
@@ -146,8 +199,8 @@ class RangeTree {
     // Overlaps tells whether a stored range shares a value with [first, last].
     bool Overlaps(Value first, Value last) const {
         if (Find(first) != nullptr) return true;
-        const Value *next = FirstAbove(first);
-        return next != nullptr && *next <= last;
+        std::optional<Value> next = FirstAbove(first);
+        return next && *next <= last;
     }
 
     // Insert stores `element` covering [first, last] (first <= last) unless
@@ -170,15 +223,15 @@ class RangeTree {
             int i = UpperBound(*node, first);
             if (node->Child(i)->count == Capacity) {
                 SplitChild(*node, i, first);
-                if (node->slots[i].first < first) i++;
+                if (node->At(i).first.Get() < first) i++;
             }
             node = node->Child(i);
         }
         int i = UpperBound(*node, first);
         ShiftRight(*node, i);
-        node->slots[i].first = first;
-        node->slots[i].last = last;
-        node->slots[i].word = word;
+        node->At(i).first.Set(first);
+        node->At(i).last.Set(last);
+        node->At(i).word = word;
         node->elements[i] = element;
         node->count++;
         Summarise(*node);
@@ -229,29 +282,51 @@ class RangeTree {
     // summary tells the group of the last such key, a count within that
     // group its place. Both counts have no branches to mispredict.
     static int UpperBound(const Node &node, Value value) {
-        int groups = (node.count + kGroup - 1) / kGroup;
-        int group = 0;
-        for (int g = 0; g < groups; g++) group += node.summary[g] <= value ? 1 : 0;
+        int group = GroupsAtOrBelow(node, value);
         if (group == 0) return 0;
+        const Slot *slots = node.groups[group - 1].slots;
         int base = (group - 1) * kGroup;
-        int end = std::min(base + kGroup, node.count);
+        int end = std::min(kGroup, node.count - base);
         int index = base;
-        for (int k = base; k < end; k++) index += node.slots[k].first <= value ? 1 : 0;
+        for (int k = 0; k < end; k++) index += slots[k].first.Get() <= value ? 1 : 0;
         return index;
+    }
+
+    // GroupsAtOrBelow: the number of groups whose first key is <= value.
+    static int GroupsAtOrBelow(const Node &node, Value value) {
+        int groups = (node.count + kGroup - 1) / kGroup;
+        if constexpr (kExactSummary) {
+            int count = 0;
+            for (int g = 0; g < groups; g++) count += node.summary[g] <= value ? 1 : 0;
+            return count;
+        } else {
+            // The high words decide, except for groups whose high word is
+            // the query's: their first slots decide those.
+            Summary high = Key::SummaryOf(value);
+            int below = 0, atMost = 0;
+            for (int g = 0; g < groups; g++) {
+                below += node.summary[g] < high ? 1 : 0;
+                atMost += node.summary[g] <= high ? 1 : 0;
+            }
+            int count = below;
+            for (int g = below; g < atMost; g++) count += node.groups[g].slots[0].first.Get() <= value ? 1 : 0;
+            return count;
+        }
     }
 
     // Summarise renews the summary after the keys of `node` changed.
     static void Summarise(Node &node) {
-        for (int g = 0, k = 0; k < node.count; g++, k += kGroup) node.summary[g] = node.slots[k].first;
+        for (int g = 0, k = 0; k < node.count; g++, k += kGroup)
+            node.summary[g] = Key::SummaryOf(node.At(k).first.Get());
     }
 
     // FirstAbove: the smallest stored first that is greater than `value`.
-    const Value *FirstAbove(Value value) const {
-        const Value *best = nullptr;
+    std::optional<Value> FirstAbove(Value value) const {
+        std::optional<Value> best;
         const Node *node = root_;
         for (;;) {
             int i = UpperBound(*node, value);
-            if (i < node->count) best = &node->slots[i].first;
+            if (i < node->count) best = node->At(i).first.Get();
             if (node->leaf) return best;
             node = node->Child(i);
         }
@@ -260,7 +335,7 @@ class RangeTree {
     template <typename WordOf>
     static void RewriteWords(Node &node, WordOf &wordOf) {
         if (node.leaf) {
-            for (int i = 0; i < node.count; i++) node.slots[i].word = wordOf(node.elements[i]);
+            for (int i = 0; i < node.count; i++) node.At(i).word = wordOf(node.elements[i]);
             return;
         }
         for (int i = 0; i <= node.count; i++) RewriteWords(*node.Child(i), wordOf);
@@ -270,7 +345,7 @@ class RangeTree {
     // the child behind it.
     static void ShiftRight(Node &node, int at) {
         int count = node.count;
-        std::copy_backward(node.slots + at, node.slots + count, node.slots + count + 1);
+        for (int k = count; k > at; k--) node.At(k) = node.At(k - 1);
         std::copy_backward(node.elements + at, node.elements + count, node.elements + count + 1);
     }
 
@@ -285,19 +360,19 @@ class RangeTree {
     // half-full ones.
     void SplitChild(Node &parent, int at, Value value) {
         Node &child = *parent.Child(at);
-        bool appending = at == parent.count && child.slots[Capacity - 1].first < value;
+        bool appending = at == parent.count && child.At(Capacity - 1).first.Get() < value;
         int middle = appending ? Capacity - 1 : Capacity / 2;
         Node *right = NewNode();
         right->leaf = child.leaf;
         right->count = Capacity - middle - 1;
-        std::copy(child.slots + middle + 1, child.slots + Capacity, right->slots);
+        for (int k = middle + 1; k < Capacity; k++) right->At(k - middle - 1) = child.At(k);
         std::copy(child.elements + middle + 1, child.elements + Capacity, right->elements);
-        right->leftmost = child.leaf ? nullptr : child.slots[middle].right;
+        right->leftmost = child.leaf ? nullptr : child.At(middle).right;
         child.count = middle;
         ShiftRight(parent, at);
-        parent.slots[at].first = child.slots[middle].first;
-        parent.slots[at].last = child.slots[middle].last;
-        parent.slots[at].right = right;
+        parent.At(at).first = child.At(middle).first;
+        parent.At(at).last = child.At(middle).last;
+        parent.At(at).right = right;
         parent.elements[at] = child.elements[middle];
         parent.count++;
         Summarise(child);
