@@ -92,6 +92,45 @@ TEST_F(GeoLookupTest, IPv6AddressFindsItsContainingNetwork) {
     }
 }
 
+// Country lookups answer from a copy of the country code kept beside each
+// network; a location stored (or loaded) after the networks that name it
+// must still be found. Enough networks for several tree levels, so that the
+// containing network lies in an inner node as well as in a leaf; localIds
+// 100 to 102 have no location at first.
+TEST(GeoCountryCopies, LocationStoredAfterItsNetworksIsFound) {
+    ASSERT_EQ(Init_MaxMind(), 1);
+    constexpr int kNetworks = 3000;
+    auto localIdOf = [](int i) { return static_cast<uint32_t>(100 + i % 3); };
+    for (int i = 0; i < kNetworks; i++) {
+        std::string v4 = "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".0";
+        std::string v6 = "2001:db8:" + std::to_string(i) + "::";
+        ipV4Node_t node4 = Net4(v4.c_str(), 24, Place(localIdOf(i), 0, 0));
+        ipV6Node_t node6 = Net6(v6.c_str(), 48, Place(localIdOf(i), 0, 0));
+        ASSERT_EQ(PutIPv4Node(&node4), 1);
+        ASSERT_EQ(PutIPv6Node(&node6), 1);
+    }
+    auto expectCountries = [&](const char *countries[3], const char *stage) {
+        for (int i = 0; i < kNetworks; i++) {
+            std::string v4 = "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".77";
+            std::string v6 = "2001:db8:" + std::to_string(i) + ":1::1";
+            ASSERT_EQ(Country4(V4(v4.c_str())), countries[i % 3]) << stage << " " << v4;
+            ASSERT_EQ(Country6(V6(v6.c_str())), countries[i % 3]) << stage << " " << v6;
+        }
+    };
+    const char *none[3] = {"..", "..", ".."};
+    expectCountries(none, "no locations");
+
+    locationInfo_t se = Location(100, "EU", "SE", "Stockholm");
+    ASSERT_EQ(PutLocation(&se), 1);
+    const char *put[3] = {"SE", "..", ".."};
+    expectCountries(put, "after PutLocation");
+
+    locationInfo_t loaded[] = {Location(101, "EU", "NO", "Oslo"), Location(999, "EU", "FI", "Turku")};
+    LoadLocalInfo(loaded, 2);
+    const char *afterLoad[3] = {"SE", "NO", ".."};
+    expectCountries(afterLoad, "after LoadLocalInfo");
+}
+
 TEST_F(GeoLookupTest, LocationTextIsCutToTheBuffer) {
     EXPECT_EQ(Location4(V4("10.1.2.3")), "EU/DE/Berlin long/lat: 13.4105/52.5244");
     EXPECT_EQ(Location4(V4("192.168.7.7")), "NA/US/New York long/lat: -74.0060/40.7143");

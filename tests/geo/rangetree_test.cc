@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -116,6 +117,46 @@ TEST(RangeTree, RandomIPv6NetworksAgreeWithMap) {
     CompareRandom<uint128, 5>(128, 124, 5000, 4);
     // Networks around the boundary of the two address words.
     CompareRandom<uint128, zb::geo::NodeCapacity<ipV6Node_t>()>(22, 60, 30000, 5, 54);
+}
+
+// IPv6 networks that share their high word (networks longer than /64 inside
+// a few /64s): the summary of a node keeps high words only and must settle
+// such ties by the full keys.
+TEST(RangeTree, IPv6NetworksSharingTheirHighWordAgreeWithMap) {
+    CompareRandom<uint128, zb::geo::NodeCapacity<ipV6Node_t>()>(20, 8, 30000, 7);
+    CompareRandom<uint128, zb::geo::NodeCapacity<asV6Node_t>()>(66, 60, 30000, 8);
+}
+
+// Each element in a leaf carries the word given with it; an element found in
+// an inner node has none.
+TEST(RangeTree, SearchGivesTheWordOfLeafElements) {
+    RangeTree<uint32_t, Payload, 5> tree;
+    std::vector<uint32_t> order(2000);
+    for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(9));
+    for (uint32_t i : order) ASSERT_TRUE(tree.Insert(i * 4, i * 4 + 2, Payload{i}, 1000 + i));
+    ASSERT_GT(tree.Height(), 2);
+    int inner = 0;
+    for (uint32_t value = 0; value < 8000; value++) {
+        auto hit = tree.Search(value);
+        if (value % 4 == 3) {
+            ASSERT_EQ(hit.element, nullptr) << value;
+            continue;
+        }
+        ASSERT_NE(hit.element, nullptr) << value;
+        ASSERT_EQ(hit.element->id, value / 4) << value;
+        if (hit.word == nullptr) {
+            inner++;
+        } else {
+            ASSERT_EQ(*hit.word, 1000 + value / 4) << value;
+        }
+    }
+    EXPECT_GT(inner, 0);
+    tree.RewriteWords([](const Payload &p) { return p.id * 2; });
+    for (uint32_t i = 0; i < 2000; i++) {
+        auto hit = tree.Search(i * 4 + 1);
+        if (hit.word != nullptr) ASSERT_EQ(*hit.word, i * 2u) << i;
+    }
 }
 
 // Dense ranges side by side (every address covered) in ascending,
