@@ -301,15 +301,15 @@ class RangeTree {
             return count;
         } else {
             // The high words decide, except for groups whose high word is
-            // the query's: their first slots decide those.
+            // the query's (the last ones counted, if any): their first
+            // slots decide those.
             Summary high = Key::SummaryOf(value);
-            int below = 0, atMost = 0;
-            for (int g = 0; g < groups; g++) {
-                below += node.summary[g] < high ? 1 : 0;
-                atMost += node.summary[g] <= high ? 1 : 0;
+            int count = 0;
+            for (int g = 0; g < groups; g++) count += node.summary[g] <= high ? 1 : 0;
+            while (count > 0 && node.summary[count - 1] == high &&
+                   node.groups[count - 1].slots[0].first.Get() > value) {
+                count--;
             }
-            int count = below;
-            for (int g = below; g < atMost; g++) count += node.groups[g].slots[0].first.Get() <= value ? 1 : 0;
             return count;
         }
     }
