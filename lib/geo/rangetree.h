@@ -127,6 +127,9 @@ class RangeTree {
     }
     static constexpr int kGroup = GroupSlots();
     static constexpr int kGroups = (Capacity + kGroup - 1) / kGroup;
+    // The first key of a slot not in use: counted as <= only by the largest
+    // value, and a count is never taken beyond the slots in use.
+    static constexpr Value kUnused = ~Value(0);
 
     struct alignas(kPair) Group {
         Slot slots[kGroup];
@@ -285,27 +288,28 @@ class RangeTree {
         int group = GroupsAtOrBelow(node, value);
         if (group == 0) return 0;
         const Slot *slots = node.groups[group - 1].slots;
-        int base = (group - 1) * kGroup;
-        int end = std::min(kGroup, node.count - base);
-        int index = base;
-        for (int k = 0; k < end; k++) index += slots[k].first.Get() <= value ? 1 : 0;
-        return index;
+        int index = (group - 1) * kGroup;
+        for (int k = 0; k < kGroup; k++) index += slots[k].first.Get() <= value ? 1 : 0;
+        return std::min(index, node.count);  // unused slots hold kUnused
     }
 
     // GroupsAtOrBelow: the number of groups whose first key is <= value.
     static int GroupsAtOrBelow(const Node &node, Value value) {
+        // Every group is counted, the unused ones too (they summarise as
+        // kUnused): a loop of fixed length that the compiler unrolls.
         int groups = (node.count + kGroup - 1) / kGroup;
         if constexpr (kExactSummary) {
             int count = 0;
-            for (int g = 0; g < groups; g++) count += node.summary[g] <= value ? 1 : 0;
-            return count;
+            for (int g = 0; g < kGroups; g++) count += node.summary[g] <= value ? 1 : 0;
+            return std::min(count, groups);
         } else {
             // The high words decide, except for groups whose high word is
             // the query's (the last ones counted, if any): their first
             // slots decide those.
             Summary high = Key::SummaryOf(value);
             int count = 0;
-            for (int g = 0; g < groups; g++) count += node.summary[g] <= high ? 1 : 0;
+            for (int g = 0; g < kGroups; g++) count += node.summary[g] <= high ? 1 : 0;
+            count = std::min(count, groups);
             while (count > 0 && node.summary[count - 1] == high &&
                    node.groups[count - 1].slots[0].first.Get() > value) {
                 count--;
@@ -316,8 +320,15 @@ class RangeTree {
 
     // Summarise renews the summary after the keys of `node` changed.
     static void Summarise(Node &node) {
-        for (int g = 0, k = 0; k < node.count; g++, k += kGroup)
-            node.summary[g] = Key::SummaryOf(node.At(k).first.Get());
+        for (int g = 0; g < kGroups; g++) {
+            int k = g * kGroup;
+            node.summary[g] = Key::SummaryOf(k < node.count ? node.At(k).first.Get() : kUnused);
+        }
+    }
+
+    // ClearFrom marks the slots from `from` on as unused.
+    static void ClearFrom(Node &node, int from) {
+        for (int k = from; k < kGroups * kGroup; k++) node.At(k).first.Set(kUnused);
     }
 
     // FirstAbove: the smallest stored first that is greater than `value`.
@@ -350,7 +361,12 @@ class RangeTree {
     }
 
     // NewNode: an empty leaf from the arena.
-    Node *NewNode() { return new (arena_.allocate(sizeof(Node), alignof(Node))) Node(); }
+    Node *NewNode() {
+        Node *node = new (arena_.allocate(sizeof(Node), alignof(Node))) Node();
+        ClearFrom(*node, 0);
+        Summarise(*node);
+        return node;
+    }
 
     // SplitChild splits the full child `at` of `parent` (which is not full)
     // and lifts one key into the parent. When `value` (the key about to be
@@ -375,6 +391,7 @@ class RangeTree {
         parent.At(at).right = right;
         parent.elements[at] = child.elements[middle];
         parent.count++;
+        ClearFrom(child, middle);
         Summarise(child);
         Summarise(*right);
         Summarise(parent);
