@@ -155,7 +155,9 @@ TEST(RangeTree, SearchGivesTheWordOfLeafElements) {
     tree.RewriteWords([](const Payload &p) { return p.id * 2; });
     for (uint32_t i = 0; i < 2000; i++) {
         auto hit = tree.Search(i * 4 + 1);
-        if (hit.word != nullptr) ASSERT_EQ(*hit.word, i * 2u) << i;
+        if (hit.word != nullptr) {
+            ASSERT_EQ(*hit.word, i * 2u) << i;
+        }
     }
 }
 
