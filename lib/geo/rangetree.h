@@ -101,8 +101,8 @@ class RangeTree {
     using Key = StoredKey<Value>;
     using Summary = typename Key::Summary;
     static constexpr bool kExactSummary = std::is_same_v<Summary, Value>;
-    static constexpr int kPair = 128;  // bytes of an aligned pair of cache lines
-    static constexpr int kHeadFields = 16;
+    static constexpr int kPair = 128;       // bytes of an aligned pair of cache lines
+    static constexpr int kHeadFields = 16;  // count, leaf and leftmost, before the summary
 
     struct Node;
     // Slot i: the range of element i and, in an inner node, the child with
