@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "program_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,31 +43,10 @@ const char kUsage[] = "usage: " ZBEXIT_PATH
 const char kMissingDatabase[] =
     "Missing zembra tor DB. -H <nodeDB>, ZBTORDB env or configuration key tordb.path required\n";
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-std::string ReadFile(const fs::path &path) {
-    std::string text;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        char chunk[4096];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0) text.append(chunk, got);
-        std::fclose(f);
-    }
-    return text;
-}
-
-struct RunOptions {
-    std::string input;
-    Environment environment;
-    fs::path workDir;
-    bool unprivileged = false;  // run as nobody when the tests run as root
-};
+using Result = zb::test::ProgramResult;
+using RunOptions = zb::test::ProgramRun;
+using zb::test::Environment;
+using zb::test::ReadFileText;
 
 RunOptions WithInput(std::string input, Environment environment = {}) {
     RunOptions options;
@@ -103,19 +84,10 @@ class ZbexitTest : public ::testing::Test {
 
     // Run starts zbexit with `args`; the child gets TZ=UTC and neither
     // ZBTORDB nor ZBCONF unless `options.environment` sets them.
-    Result Run(const std::vector<std::string> &args, const RunOptions &options = {}) {
-        fs::path in = dir_ / ".stdin", out = dir_ / ".stdout", err = dir_ / ".stderr";
-        std::ofstream(in, std::ios::binary) << options.input;
-        pid_t pid = fork();
-        if (pid == 0) {
-            RunChild(args, options, in, out, err);  // does not return
-        }
-        Result result;
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-        result.out = ReadFile(out);
-        result.err = ReadFile(err);
-        return result;
+    Result Run(const std::vector<std::string> &args, RunOptions options = {}) {
+        options.environment.insert(options.environment.begin(), {"TZ", "UTC"});
+        options.cleared = {"ZBTORDB", "ZBCONF"};
+        return zb::test::RunProgram(ZBEXIT_PATH, args, dir_, options);
     }
 
     // MakeDatabase saves a tree with the given addresses (one sighting each).
@@ -134,39 +106,6 @@ class ZbexitTest : public ::testing::Test {
     }
 
     fs::path dir_;
-
-   private:
-    [[noreturn]] static void RunChild(const std::vector<std::string> &args, const RunOptions &options,
-                                      const fs::path &in, const fs::path &out, const fs::path &err) {
-        int inFd = open(in.c_str(), O_RDONLY);
-        int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (inFd < 0 || outFd < 0 || errFd < 0) _exit(126);
-        dup2(inFd, 0);
-        dup2(outFd, 1);
-        dup2(errFd, 2);
-        setenv("TZ", "UTC", 1);
-        unsetenv("ZBTORDB");
-        unsetenv("ZBCONF");
-        for (const auto &[name, value] : options.environment) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-        if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(126);
-        if (options.unprivileged && geteuid() == 0) {
-            constexpr uid_t kNobody = 65534;
-            if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
-        }
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(ZBEXIT_PATH));
-        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(ZBEXIT_PATH, argv.data());
-        _exit(127);
-    }
 };
 
 // Expected history of the fixture lists (times in UTC).
@@ -248,7 +187,7 @@ TEST_F(ZbexitTest, CrlfListsKeepTheirSeconds) {
     fs::create_directories(lists);
     for (const fs::directory_entry &entry : fs::directory_iterator(kLists)) {
         std::string crlf;
-        for (char c : ReadFile(entry.path())) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        for (char c : ReadFileText(entry.path())) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
         std::ofstream(lists / entry.path().filename(), std::ios::binary) << crlf;
     }
     std::string db = (dir_ / "tor.zb").string();
@@ -414,7 +353,7 @@ TEST_F(ZbexitTest, UnwritableDatabaseFailsBeforeReadingTheLists) {
 
     // A database that cannot be replaced is left as it was.
     std::string db = MakeDatabase("tor.zb", {0xC0000207});
-    std::string before = ReadFile(db);
+    std::string before = ReadFileText(db);
     fs::permissions(db, fs::perms::owner_read);
     fs::permissions(dir_, fs::perms::all);
     RunOptions unprivileged;
@@ -422,7 +361,7 @@ TEST_F(ZbexitTest, UnwritableDatabaseFailsBeforeReadingTheLists) {
     Result r = Run({"-d", kLists.string(), "-w", db}, unprivileged);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Can't write zembra tor DB " + db + ": Permission denied\n");
-    EXPECT_EQ(ReadFile(db), before);
+    EXPECT_EQ(ReadFileText(db), before);
 }
 
 TEST_F(ZbexitTest, ArgumentLookups) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "program_run.h"
 #include "zbplace/mmdb_writer.h"
 #include "zbplace/real_data.h"
 
@@ -33,24 +34,8 @@ const char kUsage[] =
     "-a <file>\tIP-to-ASN range file (start,end,asn,organisation) to be converted; may be repeated.\n"
     "-w <file>\tName of zembra geo DB file (default geoDB.zb).\n";
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-std::string ReadFile(const fs::path &path) {
-    std::string text;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        char chunk[4096];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0) text.append(chunk, got);
-        std::fclose(f);
-    }
-    return text;
-}
+using Result = zb::test::ProgramResult;
+using zb::test::Environment;
 
 // Whois lines as the database prints them.
 std::string Whois(unsigned asn, const char *address, const char *org, const char *place, double longitude,
@@ -87,16 +72,11 @@ class ZbplaceTest : public ::testing::Test {
     // child gets neither ZBGEODB nor ZBCONF unless `environment` sets them.
     Result Run(const std::vector<std::string> &args, const std::string &input = "",
                const Environment &environment = {}) {
-        fs::path in = dir_ / ".stdin", out = dir_ / ".stdout", err = dir_ / ".stderr";
-        std::ofstream(in, std::ios::binary) << input;
-        pid_t pid = fork();
-        if (pid == 0) RunChild(args, environment, in, out, err);  // does not return
-        Result result;
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-        result.out = ReadFile(out);
-        result.err = ReadFile(err);
-        return result;
+        zb::test::ProgramRun options;
+        options.input = input;
+        options.environment = environment;
+        options.cleared = {"ZBGEODB", "ZBCONF"};
+        return zb::test::RunProgram(ZBPLACE_PATH, args, dir_, options);
     }
 
     fs::path Write(const fs::path &name, const std::string &text) {
@@ -139,33 +119,6 @@ class ZbplaceTest : public ::testing::Test {
     }
 
     fs::path dir_;
-
-   private:
-    [[noreturn]] static void RunChild(const std::vector<std::string> &args, const Environment &environment,
-                                      const fs::path &in, const fs::path &out, const fs::path &err) {
-        int inFd = open(in.c_str(), O_RDONLY);
-        int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (inFd < 0 || outFd < 0 || errFd < 0) _exit(126);
-        dup2(inFd, 0);
-        dup2(outFd, 1);
-        dup2(errFd, 2);
-        unsetenv("ZBGEODB");
-        unsetenv("ZBCONF");
-        for (const auto &[name, value] : environment) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(ZBPLACE_PATH));
-        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(ZBPLACE_PATH, argv.data());
-        _exit(127);
-    }
 };
 
 TEST_F(ZbplaceTest, UsageAndOptionErrors) {
