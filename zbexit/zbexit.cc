@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "conf/database_path.h"
 #include "exitlist.h"
 
 namespace {
@@ -23,11 +24,6 @@ namespace {
 constexpr size_t kMaxLineLength = 1024;
 
 constexpr char kDefaultDatabase[] = "torDB.zb";
-
-struct FreeDeleter {
-    void operator()(char *p) const { std::free(p); }
-};
-using OwnedText = std::unique_ptr<char, FreeDeleter>;
 
 void Usage(FILE *out, const char *name) {
     std::fprintf(out,
@@ -118,20 +114,6 @@ int LookupStream(FILE *input) {
     return status;
 }
 
-// DatabasePath picks the database for lookups: -H, else ZBTORDB, else the
-// configuration key tordb.path. Returns null after logging when none is
-// known or the configuration cannot be read.
-OwnedText DatabasePath(const char *fromOption, const char *fromEnvironment) {
-    if (fromOption != nullptr) return OwnedText(strdup(fromOption));
-    if (fromEnvironment != nullptr) return OwnedText(strdup(fromEnvironment));
-    if (ConfOpen(nullptr, "zembra") < 0) return nullptr;
-    OwnedText path(ConfGetString("tordb.path"));
-    if (!path) {
-        LogError("Missing zembra tor DB. -H <nodeDB>, ZBTORDB env or configuration key tordb.path required");
-    }
-    return path;
-}
-
 int RunLookups(const char *database, char **arguments, int count) {
     if (!LoadTorTree(database)) {
         LogError("Failed to load zembra tor DB");
@@ -178,9 +160,6 @@ int RunConversion(const char *directory, const char *outputFile) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    // An empty ZBTORDB counts as unset, like an unset variable.
-    const char *environmentPath = std::getenv("ZBTORDB");
-    if (environmentPath != nullptr && environmentPath[0] == '\0') environmentPath = nullptr;
     const char *optionPath = nullptr;
     const char *directory = nullptr;
     const char *outputFile = kDefaultDatabase;
@@ -212,7 +191,9 @@ int main(int argc, char **argv) {
 
     if (directory != nullptr) return RunConversion(directory, outputFile);
 
-    OwnedText database = DatabasePath(optionPath, environmentPath);
+    zb::OwnedText database =
+        zb::DatabasePath(optionPath, zb::EnvironmentPath("ZBTORDB"), "tordb.path",
+                         "Missing zembra tor DB. -H <nodeDB>, ZBTORDB env or configuration key tordb.path required");
     if (!database) return 1;
     return RunLookups(database.get(), argv + optind, argc - optind);
 }

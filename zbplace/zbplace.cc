@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "conf/database_path.h"
 #include "geo_builder.h"
 #include "geo_csv.h"
 #include "geo_lookup.h"
@@ -31,11 +32,6 @@ using zb::place::Reporter;
 constexpr size_t kMaxLineLength = 1024;
 
 constexpr char kDefaultOutput[] = "geoDB.zb";
-
-struct FreeDeleter {
-    void operator()(char *p) const { std::free(p); }
-};
-using OwnedText = std::unique_ptr<char, FreeDeleter>;
 
 void Usage(FILE *to, const char *name) {
     std::fprintf(to,
@@ -107,18 +103,6 @@ int Build(const std::vector<Source> &sources, const char *outputFile) {
     return 0;
 }
 
-// DatabasePath picks the database for lookups: -G, else ZBGEODB, else the
-// configuration key geodb.path. Returns null after logging when none is
-// known or the configuration cannot be read.
-OwnedText DatabasePath(const char *fromOption, const char *fromEnvironment) {
-    if (fromOption != nullptr) return OwnedText(strdup(fromOption));
-    if (fromEnvironment != nullptr) return OwnedText(strdup(fromEnvironment));
-    if (ConfOpen(nullptr, "zembra") < 0) return nullptr;
-    OwnedText path(ConfGetString("geodb.path"));
-    if (!path) LogError("Missing zembra geo DB. -G or ZBGEODB env required");
-    return path;
-}
-
 // LookupArguments looks each argument up; the first one that is neither an
 // address nor an AS number ends the run with status 1.
 int LookupArguments(char **arguments, int count) {
@@ -166,9 +150,6 @@ int RunLookups(const char *database, char **arguments, int count) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    // An empty ZBGEODB counts as unset, like an unset variable.
-    const char *environmentPath = std::getenv("ZBGEODB");
-    if (environmentPath != nullptr && environmentPath[0] == '\0') environmentPath = nullptr;
     const char *optionPath = nullptr;
     const char *outputFile = kDefaultOutput;
     std::vector<Source> sources;
@@ -215,7 +196,8 @@ int main(int argc, char **argv) {
         return Build(sources, outputFile);
     }
 
-    OwnedText database = DatabasePath(optionPath, environmentPath);
+    zb::OwnedText database = zb::DatabasePath(optionPath, zb::EnvironmentPath("ZBGEODB"), "geodb.path",
+                                              "Missing zembra geo DB. -G or ZBGEODB env required");
     if (!database) return 1;
     return RunLookups(database.get(), argv + optind, argc - optind);
 }
