@@ -170,6 +170,45 @@ int Init_MaxMind(void) {
     return 1;
 }
 
+namespace {
+
+// PutNode inserts one element; a refused one is reported by `reportRefusal`.
+template <typename Node, typename Reporter>
+int PutNode(const Node *node, Reporter reportRefusal) {
+    zb::geo::Database *db = zb::geo::Writable();
+    if (db == nullptr || node == nullptr) return 0;
+    Insertion result = zb::geo::Insert(*db, *node);
+    if (result == Insertion::kInserted) return 1;
+    reportRefusal(*node, result);
+    return 0;
+}
+
+// LoadNodes inserts the `count` elements of a file array; the first refused
+// ones are reported by `reportRefusal`, the rest only counted.
+template <typename Node, typename Reporter>
+void LoadNodes(const Node *nodes, uint32_t count, const char *what, Reporter reportRefusal) {
+    zb::geo::Database *db = zb::geo::Writable();
+    if (db == nullptr || nodes == nullptr) return;
+    zb::geo::RefusalReport report(what);
+    for (uint32_t i = 0; i < count; i++) {
+        Node node = zb::geo::ElementAt(nodes, i);
+        Insertion result = zb::geo::Insert(*db, node);
+        if (result != Insertion::kInserted && report.Report()) reportRefusal(i, node, result);
+    }
+}
+
+// OrgName copies the name out of an element, cut at its last byte.
+struct OrgName {
+    template <typename Node>
+    explicit OrgName(const Node &node) {
+        std::memcpy(text, node.orgName, sizeof(text));
+        text[sizeof(text) - 1] = '\0';
+    }
+    char text[ZB_GEO_ORGNAME_LEN];
+};
+
+}  // namespace
+
 // ---- Put ----------------------------------------------------------------------
 
 int PutLocation(const locationInfo_t *location) {
@@ -181,66 +220,50 @@ int PutLocation(const locationInfo_t *location) {
 }
 
 int PutIPv4Node(const ipV4Node_t *node) {
-    zb::geo::Database *db = zb::geo::Writable();
-    if (db == nullptr || node == nullptr) return 0;
-    Insertion result = zb::geo::Insert(*db, *node);
-    if (result == Insertion::kInserted) return 1;
-    zb::geo::V4Text network(node->network);
-    if (result == Insertion::kDuplicate) {
-        LogError("Duplicate IPV4 node: ip: %s", network.text);
-    } else {
-        LogError("Invalid IPV4 node: ip: %s, mask: 0x%x", network.text, node->netmask);
-    }
-    return 0;
+    return PutNode(node, [](const ipV4Node_t &refused, Insertion result) {
+        zb::geo::V4Text network(refused.network);
+        if (result == Insertion::kDuplicate) {
+            LogError("Duplicate IPV4 node: ip: %s", network.text);
+        } else {
+            LogError("Invalid IPV4 node: ip: %s, mask: 0x%x", network.text, refused.netmask);
+        }
+    });
 }
 
 int PutIPv6Node(const ipV6Node_t *node) {
-    zb::geo::Database *db = zb::geo::Writable();
-    if (db == nullptr || node == nullptr) return 0;
-    Insertion result = zb::geo::Insert(*db, *node);
-    if (result == Insertion::kInserted) return 1;
-    zb::geo::V6Text network(node->network);
-    if (result == Insertion::kDuplicate) {
-        LogError("Duplicate IPV6 node: ip: %s", network.text);
-    } else {
-        LogError("Invalid IPV6 node: ip: %s, mask: 0x%" PRIx64 " %" PRIx64, network.text, node->netmask[0],
-                 node->netmask[1]);
-    }
-    return 0;
+    return PutNode(node, [](const ipV6Node_t &refused, Insertion result) {
+        zb::geo::V6Text network(refused.network);
+        if (result == Insertion::kDuplicate) {
+            LogError("Duplicate IPV6 node: ip: %s", network.text);
+        } else {
+            LogError("Invalid IPV6 node: ip: %s, mask: 0x%" PRIx64 " %" PRIx64, network.text, refused.netmask[0],
+                     refused.netmask[1]);
+        }
+    });
 }
 
 int PutasV4Node(const asV4Node_t *node) {
-    zb::geo::Database *db = zb::geo::Writable();
-    if (db == nullptr || node == nullptr) return 0;
-    Insertion result = zb::geo::Insert(*db, *node);
-    if (result == Insertion::kInserted) return 1;
-    char orgName[ZB_GEO_ORGNAME_LEN];
-    std::memcpy(orgName, node->orgName, sizeof(orgName));
-    orgName[sizeof(orgName) - 1] = '\0';
-    if (result == Insertion::kDuplicate) {
-        LogError("Duplicate ASv4 node: AS%u %s", node->asn, orgName);
-    } else {
-        LogError("Invalid ASv4 node: AS%u %s: ip: %s, mask: 0x%x", node->asn, orgName,
-                 zb::geo::V4Text(node->network).text, node->netmask);
-    }
-    return 0;
+    return PutNode(node, [](const asV4Node_t &refused, Insertion result) {
+        OrgName orgName(refused);
+        if (result == Insertion::kDuplicate) {
+            LogError("Duplicate ASv4 node: AS%u %s", refused.asn, orgName.text);
+        } else {
+            LogError("Invalid ASv4 node: AS%u %s: ip: %s, mask: 0x%x", refused.asn, orgName.text,
+                     zb::geo::V4Text(refused.network).text, refused.netmask);
+        }
+    });
 }
 
 int PutasV6Node(const asV6Node_t *node) {
-    zb::geo::Database *db = zb::geo::Writable();
-    if (db == nullptr || node == nullptr) return 0;
-    Insertion result = zb::geo::Insert(*db, *node);
-    if (result == Insertion::kInserted) return 1;
-    char orgName[ZB_GEO_ORGNAME_LEN];
-    std::memcpy(orgName, node->orgName, sizeof(orgName));
-    orgName[sizeof(orgName) - 1] = '\0';
-    if (result == Insertion::kDuplicate) {
-        LogError("Duplicate ASv6 node: AS%u %s", node->asn, orgName);
-    } else {
-        LogError("Invalid ASv6 node: AS%u %s: ip: %s, mask: 0x%" PRIx64 " %" PRIx64, node->asn, orgName,
-                 zb::geo::V6Text(node->network).text, node->netmask[0], node->netmask[1]);
-    }
-    return 0;
+    return PutNode(node, [](const asV6Node_t &refused, Insertion result) {
+        OrgName orgName(refused);
+        if (result == Insertion::kDuplicate) {
+            LogError("Duplicate ASv6 node: AS%u %s", refused.asn, orgName.text);
+        } else {
+            LogError("Invalid ASv6 node: AS%u %s: ip: %s, mask: 0x%" PRIx64 " %" PRIx64, refused.asn, orgName.text,
+                     zb::geo::V6Text(refused.network).text, refused.netmask[0], refused.netmask[1]);
+        }
+    });
 }
 
 int PutASorgNode(const asOrgNode_t *node) {
@@ -267,70 +290,40 @@ void LoadLocalInfo(const locationInfo_t *locations, uint32_t count) {
 }
 
 void LoadIPv4Tree(const ipV4Node_t *nodes, uint32_t count) {
-    zb::geo::Database *db = zb::geo::Writable();
-    if (db == nullptr || nodes == nullptr) return;
-    zb::geo::RefusalReport report("ipV4Node");
-    for (uint32_t i = 0; i < count; i++) {
-        ipV4Node_t node = zb::geo::ElementAt(nodes, i);
-        Insertion result = zb::geo::Insert(*db, node);
-        if (result == Insertion::kInserted || !report.Report()) continue;
+    LoadNodes(nodes, count, "ipV4Node", [](uint32_t, const ipV4Node_t &node, Insertion result) {
         if (result == Insertion::kDuplicate) {
             LogError("Duplicate IP node: ip: 0x%x, mask: 0x%x", node.network, node.netmask);
         } else {
             LogError("Invalid IP node: ip: 0x%x, mask: 0x%x", node.network, node.netmask);
         }
-    }
+    });
 }
 
 void LoadIPv6Tree(const ipV6Node_t *nodes, uint32_t count) {
-    zb::geo::Database *db = zb::geo::Writable();
-    if (db == nullptr || nodes == nullptr) return;
-    zb::geo::RefusalReport report("ipV6Node");
-    for (uint32_t i = 0; i < count; i++) {
-        ipV6Node_t node = zb::geo::ElementAt(nodes, i);
-        Insertion result = zb::geo::Insert(*db, node);
-        if (result == Insertion::kInserted || !report.Report()) continue;
+    LoadNodes(nodes, count, "ipV6Node", [](uint32_t, const ipV6Node_t &node, Insertion result) {
         const char *what = result == Insertion::kDuplicate ? "Duplicate" : "Invalid";
         LogError("%s IPV6 node: ip: 0x%" PRIx64 " %" PRIx64 ", mask: 0x%" PRIx64 " %" PRIx64, what, node.network[0],
                  node.network[1], node.netmask[0], node.netmask[1]);
-    }
+    });
 }
 
 void LoadASV4Tree(const asV4Node_t *nodes, uint32_t count) {
-    zb::geo::Database *db = zb::geo::Writable();
-    if (db == nullptr || nodes == nullptr) return;
-    zb::geo::RefusalReport report("asV4Node");
-    for (uint32_t i = 0; i < count; i++) {
-        asV4Node_t node = zb::geo::ElementAt(nodes, i);
-        Insertion result = zb::geo::Insert(*db, node);
-        if (result == Insertion::kInserted || !report.Report()) continue;
+    LoadNodes(nodes, count, "asV4Node", [](uint32_t i, const asV4Node_t &node, Insertion result) {
         const char *what = result == Insertion::kDuplicate ? "Duplicate" : "Invalid";
         LogError("Insert: %u %s ASv4 node: ip: 0x%x, mask: 0x%x", i, what, node.network, node.netmask);
-    }
+    });
 }
 
 void LoadASV6Tree(const asV6Node_t *nodes, uint32_t count) {
-    zb::geo::Database *db = zb::geo::Writable();
-    if (db == nullptr || nodes == nullptr) return;
-    zb::geo::RefusalReport report("asV6Node");
-    for (uint32_t i = 0; i < count; i++) {
-        asV6Node_t node = zb::geo::ElementAt(nodes, i);
-        Insertion result = zb::geo::Insert(*db, node);
-        if (result == Insertion::kInserted || !report.Report()) continue;
+    LoadNodes(nodes, count, "asV6Node", [](uint32_t i, const asV6Node_t &node, Insertion result) {
         const char *what = result == Insertion::kDuplicate ? "Duplicate" : "Invalid";
         LogError("Insert: %u, %s ASV6 node: ip: 0x%" PRIx64 " %" PRIx64 ", mask: 0x%" PRIx64 " %" PRIx64, i, what,
                  node.network[0], node.network[1], node.netmask[0], node.netmask[1]);
-    }
+    });
 }
 
 void LoadASorgTree(const asOrgNode_t *nodes, uint32_t count) {
-    zb::geo::Database *db = zb::geo::Writable();
-    if (db == nullptr || nodes == nullptr) return;
-    zb::geo::RefusalReport report("asOrgNode");
-    for (uint32_t i = 0; i < count; i++) {
-        asOrgNode_t node = zb::geo::ElementAt(nodes, i);
-        if (zb::geo::Insert(*db, node) != Insertion::kInserted && report.Report()) {
-            LogError("Insert: %u Duplicate ASorg node: as: %u", i, node.asn);
-        }
-    }
+    LoadNodes(nodes, count, "asOrgNode", [](uint32_t i, const asOrgNode_t &node, Insertion) {
+        LogError("Insert: %u Duplicate ASorg node: as: %u", i, node.asn);
+    });
 }
