@@ -4,6 +4,7 @@
 #include <zembra/geolookup.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "filter/engine.h"
 
@@ -92,42 +93,35 @@ bool FindBytes(const uint8_t *haystack, size_t length, const char *needle) {
     return memmem(haystack, length, needle, needleLength) != nullptr;
 }
 
+// The address fields a geo lookup reads, by GEO_SRC .. GEO_DST_TUN.
+struct GeoFields {
+    uint32_t v4Ext, v6Ext, v4Offset, v6Offset;
+};
+constexpr GeoFields kGeoFields[] = {
+    {EXipv4Flow, EXipv6Flow, 0, 0},           // GEO_SRC
+    {EXipv4Flow, EXipv6Flow, 4, 16},          // GEO_DST
+    {EXnatXlateIPv4, EXnatXlateIPv6, 0, 0},   // GEO_SRC_NAT
+    {EXnatXlateIPv4, EXnatXlateIPv6, 4, 16},  // GEO_DST_NAT
+    {EXtunIPv4, EXtunIPv6, 0, 0},             // GEO_SRC_TUN
+    {EXtunIPv4, EXtunIPv6, 4, 16},            // GEO_DST_TUN
+};
+static_assert(std::size(kGeoFields) == GEO_DST_TUN - GEO_SRC + 1);
+
 // GeoLookup fills the country code at p on first use for this record.
 void GeoLookup(uint8_t *p, uint64_t which, recordHandle_t *handle) {
     if (p[0] != 0) return;
     p[0] = '.';
     p[1] = '.';
-    uint32_t v4Ext = 0, v6Ext = 0, v4Offset = 0, v6Offset = 0;
-    switch (which) {
-        case GEO_SRC:
-            v4Ext = EXipv4Flow, v6Ext = EXipv6Flow;
-            break;
-        case GEO_DST:
-            v4Ext = EXipv4Flow, v6Ext = EXipv6Flow, v4Offset = 4, v6Offset = 16;
-            break;
-        case GEO_SRC_NAT:
-            v4Ext = EXnatXlateIPv4, v6Ext = EXnatXlateIPv6;
-            break;
-        case GEO_DST_NAT:
-            v4Ext = EXnatXlateIPv4, v6Ext = EXnatXlateIPv6, v4Offset = 4, v6Offset = 16;
-            break;
-        case GEO_SRC_TUN:
-            v4Ext = EXtunIPv4, v6Ext = EXtunIPv6;
-            break;
-        case GEO_DST_TUN:
-            v4Ext = EXtunIPv4, v6Ext = EXtunIPv6, v4Offset = 4, v6Offset = 16;
-            break;
-        default:
-            return;
-    }
+    if (which < GEO_SRC || which > GEO_DST_TUN) return;
+    const GeoFields &fields = kGeoFields[which - GEO_SRC];
     char country[2];
-    if (const auto *v4 = static_cast<const uint8_t *>(Slot(handle, v4Ext))) {
+    if (const auto *v4 = static_cast<const uint8_t *>(Slot(handle, fields.v4Ext))) {
         uint32_t address;
-        std::memcpy(&address, v4 + v4Offset, sizeof(address));
+        std::memcpy(&address, v4 + fields.v4Offset, sizeof(address));
         LookupV4Country(address, country);
-    } else if (const auto *v6 = static_cast<const uint8_t *>(Slot(handle, v6Ext))) {
+    } else if (const auto *v6 = static_cast<const uint8_t *>(Slot(handle, fields.v6Ext))) {
         uint64_t address[2];
-        std::memcpy(address, v6 + v6Offset, sizeof(address));
+        std::memcpy(address, v6 + fields.v6Offset, sizeof(address));
         LookupV6Country(address, country);
     } else {
         return;
