@@ -139,9 +139,9 @@ inline bool HandCoded(const EXgenericFlow_t *generic, const EXipv4Flow_t *v4) {
     return inBytes > 1000 && proto != 17;
 }
 
-void Engine_Typical(benchmark::State &state) {
+// RunTypical maps every record and filters it with `engine`, which it disposes of.
+void RunTypical(benchmark::State &state, filterEngine_t *engine) {
     const Records &records = TheRecords();
-    filterEngine_t *engine = TypicalEngine();
     recordHandle_t handle{};
     auto *bytes = const_cast<uint8_t *>(records.bytes.data());
     long matches = 0;
@@ -158,6 +158,8 @@ void Engine_Typical(benchmark::State &state) {
     ClearRecordHandle(&handle);
     DisposeFilter(engine);
 }
+
+void Engine_Typical(benchmark::State &state) { RunTypical(state, TypicalEngine()); }
 
 void HandCoded_Typical(benchmark::State &state) {
     const Records &records = TheRecords();
@@ -203,9 +205,10 @@ std::vector<recordHandle_t> &MappedHandles() {
     return handles;
 }
 
-void Engine_TypicalMapped(benchmark::State &state) {
+// RunTypicalMapped filters the premapped records with `engine`, which it
+// disposes of.
+void RunTypicalMapped(benchmark::State &state, filterEngine_t *engine) {
     std::vector<recordHandle_t> &handles = MappedHandles();
-    filterEngine_t *engine = TypicalEngine();
     long matches = 0;
     gAllocations = 0;
     for (auto _ : state) {
@@ -216,6 +219,8 @@ void Engine_TypicalMapped(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * handles.size()));
     DisposeFilter(engine);
 }
+
+void Engine_TypicalMapped(benchmark::State &state) { RunTypicalMapped(state, TypicalEngine()); }
 
 void HandCoded_TypicalMapped(benchmark::State &state) {
     std::vector<recordHandle_t> &handles = MappedHandles();
@@ -356,39 +361,9 @@ namespace {
 constexpr const char *kTypicalText =
     "src net 10.0.0.0/8 and dst port in [22 25 80 443 8080] and bytes > 1000 and not proto udp";
 
-void Text_Typical(benchmark::State &state) {
-    const Records &records = TheRecords();
-    filterEngine_t *engine = CompileFilter(kTypicalText);
-    recordHandle_t handle{};
-    auto *bytes = const_cast<uint8_t *>(records.bytes.data());
-    long matches = 0;
-    gAllocations = 0;
-    for (auto _ : state) {
-        for (size_t offset : records.offsets) {
-            MapRecordHandle(&handle, bytes + offset, records.bytes.size() - offset, 0);
-            matches += FilterRecord(engine, &handle);
-        }
-    }
-    state.counters["allocs"] = static_cast<double>(gAllocations);
-    state.counters["matches"] = static_cast<double>(matches) / static_cast<double>(state.iterations());
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * records.offsets.size()));
-    ClearRecordHandle(&handle);
-    DisposeFilter(engine);
-}
+void Text_Typical(benchmark::State &state) { RunTypical(state, CompileFilter(kTypicalText)); }
 
-void Text_TypicalMapped(benchmark::State &state) {
-    std::vector<recordHandle_t> &handles = MappedHandles();
-    filterEngine_t *engine = CompileFilter(kTypicalText);
-    long matches = 0;
-    gAllocations = 0;
-    for (auto _ : state) {
-        for (recordHandle_t &handle : handles) matches += FilterRecord(engine, &handle);
-        benchmark::DoNotOptimize(matches);
-    }
-    state.counters["allocs"] = static_cast<double>(gAllocations);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * handles.size()));
-    DisposeFilter(engine);
-}
+void Text_TypicalMapped(benchmark::State &state) { RunTypicalMapped(state, CompileFilter(kTypicalText)); }
 
 // ListFile writes the filter file once: every third entry an IPv6 address or
 // network, the others IPv4 addresses and /16../32 networks.
@@ -405,9 +380,9 @@ const std::string &ListFile() {
                              static_cast<unsigned>((r >> 16) & 0xFFFF), static_cast<unsigned>((r >> 32) & 0xFFFF),
                              i % 2 ? 128 : 64);
             } else {
-                std::fprintf(file, "%u.%u.%u.%u/%d\n", static_cast<unsigned>(r & 0xFF), static_cast<unsigned>((r >> 8) & 0xFF),
-                             static_cast<unsigned>((r >> 16) & 0xFF), static_cast<unsigned>((r >> 24) & 0xFF),
-                             16 + static_cast<int>((r >> 40) % 17));
+                std::fprintf(file, "%u.%u.%u.%u/%d\n", static_cast<unsigned>(r & 0xFF),
+                             static_cast<unsigned>((r >> 8) & 0xFF), static_cast<unsigned>((r >> 16) & 0xFF),
+                             static_cast<unsigned>((r >> 24) & 0xFF), 16 + static_cast<int>((r >> 40) % 17));
             }
         }
         std::fprintf(file, "]\n");
