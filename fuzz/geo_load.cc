@@ -11,16 +11,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "scratch_file.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 namespace {
 
 // The loader reads a named file, so every input is written to one.
 const std::string &ScratchFile() {
-    static const std::string path = [] {
-        const char *dir = std::getenv("TMPDIR");
-        return std::string(dir ? dir : "/tmp") + "/zb_fuzz_geo_load_" + std::to_string(getpid()) + ".zb";
-    }();
+    static const std::string path = zbfuzz::ScratchPath("geo_load");
     return path;
 }
 
@@ -65,11 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const bool ready = Init_zbfile(1, nullptr) == 1;
     if (!ready) return 0;
 
-    FILE *file = std::fopen(ScratchFile().c_str(), "wb");
-    if (file == nullptr) return 0;
-    bool written = std::fwrite(data, 1, size, file) == size;
-    std::fclose(file);
-    if (!written) return 0;
+    if (!zbfuzz::WriteScratch(ScratchFile(), data, size)) return 0;
 
     int blocksBefore = ReportBlocks();
     (void)LoadMaxMind(ScratchFile().c_str());

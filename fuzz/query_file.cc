@@ -3,6 +3,7 @@
 // descriptor, and gives 0 or 1.
 #include <dirent.h>
 #include <unistd.h>
+#include <zembra/zbfile.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include <zembra/zbfile.h>
+#include "scratch_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
@@ -18,10 +19,7 @@ namespace {
 
 // QueryFile reads a named file, so every input is written to one.
 const std::string &ScratchFile() {
-    static const std::string path = [] {
-        const char *dir = std::getenv("TMPDIR");
-        return std::string(dir ? dir : "/tmp") + "/zb_fuzz_query_" + std::to_string(getpid()) + ".zb";
-    }();
+    static const std::string path = zbfuzz::ScratchPath("query");
     return path;
 }
 
@@ -52,11 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }();
     if (!ready) return 0;
 
-    FILE *out = std::fopen(ScratchFile().c_str(), "wb");
-    if (!out) return 0;
-    bool written = std::fwrite(data, 1, size, out) == size;
-    std::fclose(out);
-    if (!written) return 0;
+    if (!zbfuzz::WriteScratch(ScratchFile(), data, size)) return 0;
 
     int blocksBefore = ReportBlocks();
     int descriptorsBefore = OpenDescriptors();

@@ -2,6 +2,8 @@
 // crashes, over-reads or leaks block buffers, and lookups on whatever tree
 // it built stay inside their records.
 #include <unistd.h>
+#include <zembra/torlookup.h>
+#include <zembra/zbfile.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include <zembra/torlookup.h>
-#include <zembra/zbfile.h>
+#include "scratch_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
@@ -18,10 +19,7 @@ namespace {
 
 // The loader reads a named file, so every input is written to one.
 const std::string &ScratchFile() {
-    static const std::string path = [] {
-        const char *dir = std::getenv("TMPDIR");
-        return std::string(dir ? dir : "/tmp") + "/zb_fuzz_tordb_" + std::to_string(getpid()) + ".zb";
-    }();
+    static const std::string path = zbfuzz::ScratchPath("tordb");
     return path;
 }
 
@@ -34,11 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const bool ready = Init_zbfile(1, nullptr) == 1;
     if (!ready) return 0;
 
-    FILE *file = std::fopen(ScratchFile().c_str(), "wb");
-    if (file == nullptr) return 0;
-    bool written = std::fwrite(data, 1, size, file) == size;
-    std::fclose(file);
-    if (!written) return 0;
+    if (!zbfuzz::WriteScratch(ScratchFile(), data, size)) return 0;
 
     int blocksBefore = ReportBlocks();
     if (LoadTorTree(ScratchFile().c_str()) == 1) {
