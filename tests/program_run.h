@@ -29,7 +29,8 @@ using Environment = std::vector<std::pair<std::string, std::optional<std::string
 
 struct ProgramRun {
     std::string input;
-    Environment environment;  // applied after `cleared` is removed
+    std::filesystem::path inputPath;  // standard input from here instead of `input`
+    Environment environment;          // applied after `cleared` is removed
     std::vector<std::string> cleared;
     std::filesystem::path workDir;
     bool unprivileged = false;  // run as nobody when the tests run as root
@@ -86,7 +87,11 @@ namespace detail {
 inline ProgramResult RunProgram(const char *program, const std::vector<std::string> &args,
                                 const std::filesystem::path &scratch, const ProgramRun &options) {
     std::filesystem::path in = scratch / ".stdin", out = scratch / ".stdout", err = scratch / ".stderr";
-    std::ofstream(in, std::ios::binary) << options.input;
+    if (!options.inputPath.empty()) {
+        in = options.inputPath;
+    } else {
+        std::ofstream(in, std::ios::binary) << options.input;
+    }
     pid_t pid = fork();
     if (pid == 0) detail::ExecProgram(program, args, options, in, out, err);  // does not return
     ProgramResult result;

@@ -8,6 +8,7 @@
 #include <zembra/util.h>
 #include <zembra/zbfile.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +135,10 @@ int LookupStream(FILE *input) {
              word = strtok_r(nullptr, zb::place::kWordSeparators, &state)) {
             (void)zb::place::LookupWord(word, zb::place::WordRule::kInputWord);
         }
+    }
+    if (ferror(input)) {
+        LogError("Can't read standard input: %s", std::strerror(errno));
+        status = 1;
     }
     std::free(raw);
     return status;

@@ -424,6 +424,12 @@ TEST_F(ZbexitTest, StandardInputLookups) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }
+    // Standard input that cannot be read (a directory) fails; it is no empty input.
+    RunOptions unreadable;
+    unreadable.inputPath = dir_;
+    Result r = Run({"-H", db}, unreadable);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't read standard input: Is a directory\n");
 }
 
 TEST_F(ZbexitTest, DatabasePathPrecedence) {

@@ -228,6 +228,13 @@ TEST_F(ZbplaceTest, StandardInputLookups) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }
+    // Standard input that cannot be read (a directory) fails; it is no empty input.
+    zb::test::ProgramRun unreadable;
+    unreadable.inputPath = dir_;
+    unreadable.cleared = {"ZBGEODB", "ZBCONF"};
+    Result r = zb::test::RunProgram(ZBPLACE_PATH, {"-G", db}, dir_, unreadable);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't read standard input: Is a directory\n");
 }
 
 TEST_F(ZbplaceTest, EarlierSourcesWin) {
