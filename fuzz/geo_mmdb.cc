@@ -15,6 +15,13 @@
 #include "scratch_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+extern "C" const char *__lsan_default_suppressions();
+
+// libmaxminddb 1.7 (Debian 12) keeps a few metadata allocations when
+// MMDB_open fails on a damaged data section; later versions release them.
+// Freeing them ourselves would need the library's internals, so only that
+// library's leaks are let through: ours are still found.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libmaxminddb.so\n"; }
 
 namespace {
 
