@@ -235,7 +235,8 @@ void TreeWalker::Network(const MMDB_entry_s &entry, int depth, Ipv6 prefix) {
 
 bool ReadMmdbFile(const std::string &path, Builder &builder, Reporter &reporter) {
     auto mmdb = std::make_unique<MMDB_s>();
-    // MMDB_open releases what it allocated when it fails.
+    // MMDB_open releases what it allocated when it fails (libmaxminddb 1.7
+    // keeps some metadata after a damaged data section: a few KiB, once).
     int status = MMDB_open(path.c_str(), MMDB_MODE_MMAP, mmdb.get());
     if (status != MMDB_SUCCESS) {
         LogError("%s: not a MaxMind DB file: %s", path.c_str(), MMDB_strerror(status));
