@@ -42,6 +42,14 @@ std::vector<uint32_t> AddressSides(uint32_t direction) {
     }
 }
 
+// AddressSidesOrError: the sides of an address qualifier; none, after the
+// error, for a qualifier that names no address.
+std::vector<uint32_t> AddressSidesOrError(uint32_t direction) {
+    std::vector<uint32_t> sides = AddressSides(direction);
+    if (sides.empty()) FilterError("Unknown direction for IP address");
+    return sides;
+}
+
 // V4Field / V6Field: the address field of one side.
 struct AddressField {
     uint32_t extension, offset;
@@ -148,11 +156,8 @@ int32_t TermIP(uint32_t direction, const char *text) {
         FilterError("Can not parse/lookup %s to an IP address", text);
         return -1;
     }
-    std::vector<uint32_t> sides = AddressSides(direction);
-    if (sides.empty()) {
-        FilterError("Unknown direction for IP address");
-        return -1;
-    }
+    std::vector<uint32_t> sides = AddressSidesOrError(direction);
+    if (sides.empty()) return -1;
     std::vector<int32_t> perSide;
     for (uint32_t side : sides) {
         std::vector<int32_t> groups;
@@ -177,11 +182,8 @@ int32_t TermNetMask(uint32_t direction, const char *address, const char *mask) {
         FilterError("Net address %s and netmask: %s must be IPv4", address, mask);
         return -1;
     }
-    std::vector<uint32_t> sides = AddressSides(direction);
-    if (sides.empty()) {
-        FilterError("Unknown direction for IP address");
-        return -1;
-    }
+    std::vector<uint32_t> sides = AddressSidesOrError(direction);
+    if (sides.empty()) return -1;
     const uint64_t masks[2] = {0, netmask.word[1]};
     return NetElements(sides, net, masks);
 }
@@ -212,11 +214,8 @@ int32_t TermNetPrefix(uint32_t direction, const char *address, uint64_t prefix) 
             mask[0] = prefix == 0 ? 0 : UINT64_MAX << (64 - prefix);
         }
     }
-    std::vector<uint32_t> sides = AddressSides(direction);
-    if (sides.empty()) {
-        FilterError("Unknown direction for IP address");
-        return -1;
-    }
+    std::vector<uint32_t> sides = AddressSidesOrError(direction);
+    if (sides.empty()) return -1;
     return NetElements(sides, net, mask);
 }
 
