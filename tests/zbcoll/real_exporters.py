@@ -197,7 +197,11 @@ def capture_export(zbcoll, zembra, work, pcap, version, exporter="softflowd"):
                     f"nfprobe_receiver: 127.0.0.1:{port}\nnfprobe_version: {version}\n"
                     "aggregate: src_host, dst_host, src_port, dst_port, proto, tos, tcpflags\n")
         command = ["pmacctd", "-f", config]
-    subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=DEADLINE, check=True)
+    # pmacctd 1.7 sometimes exits 1 at the end of a savefile ("connection lost
+    # to plugin") after it has exported everything; what it sent is judged by
+    # the capture below, and too few flows there still fail the test.
+    subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=DEADLINE,
+                   check=exporter == "softflowd")
     time.sleep(2)  # let the last datagrams reach both listeners
     tshark.send_signal(signal.SIGINT)
     tshark.wait(timeout=DEADLINE)
