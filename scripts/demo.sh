@@ -92,7 +92,7 @@ wait "$collector" || true
 collector=""
 find "$flows" -type f | sed "s|^$work/||"
 echo
-echo "== zembra on the stored flows (softflowd stamps flows by the clock, not the pcap's times)"
+echo "== zembra on the stored flows (softflowd reading a pcap dates flows its own way, not by the pcap)"
 # shellcheck disable=SC2086 # $enrich holds options
 zrun $enrich -R "$flows" -c 8
 # shellcheck disable=SC2086
