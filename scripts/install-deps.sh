@@ -17,6 +17,7 @@ PACKAGES=(
   libldns-dev
   libmaxminddb-dev mmdb-bin
   libpcap-dev softflowd tshark python3-scapy
+  pmacct argus-server argus-client
 )
 # npm fetches the published data sets; any npm on the PATH will do.
 if ! command -v npm >/dev/null 2>&1; then
