@@ -18,8 +18,13 @@ bool IsQueueResult(void *element) {
 
 InputFiles::~InputFiles() {
     if (relay_) queue_free(relay_);
-    // A lister that was stopped early may still push; its queue is left to
-    // it (the lister documents that the consumer cannot tell when it ends).
+    // A run that ends before reading everything takes the rest of the names,
+    // so that the lister finishes and its queue can go. A lister that was
+    // stopped early may still push; its queue is left to it (the lister
+    // documents that the consumer cannot tell when it ends).
+    if (names_ && !stopped_)
+        while (NextName()) {
+        }
     if (names_ && drained_) queue_free(names_);
 }
 
@@ -74,6 +79,7 @@ flowFile_t *InputFiles::NextFile(std::string &name) {
 
 void InputFiles::Stop() {
     if (names_ && !drained_) queue_abort(names_);
+    stopped_ = true;
 }
 
 }  // namespace zembra

@@ -50,6 +50,7 @@ class InputFiles {
     queue_t *names_ = nullptr;  // the lister's queue
     queue_t *relay_ = nullptr;  // names on their way to GetNextFile
     bool drained_ = false;      // the lister's queue reported closed
+    bool stopped_ = false;      // Stop aborted the listing
     unsigned failures_ = 0;
 };
 

@@ -65,6 +65,24 @@ bool CheckInputPath(const std::optional<std::string> &argument) {
     return false;
 }
 
+// OutputCanBeCreated checks -w and -z before the listing starts: once the
+// lister runs, its queue belongs to it until the listing ends, so a run that
+// gives up after starting it would leave it behind.
+bool OutputCanBeCreated(const Options &options) {
+    const char *compression = options.compression ? options.compression->c_str() : "lz4";
+    if (ParseCompression(compression) < 0) {
+        LogError("zembra: unknown compression '%s'", compression);
+        return false;
+    }
+    std::filesystem::path directory = std::filesystem::path(*options.writeFile).parent_path();
+    if (directory.empty()) directory = ".";
+    if (access(directory.c_str(), W_OK | X_OK) != 0) {
+        LogError("zembra: cannot create '%s': %s", options.writeFile->c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 // OutputOverwritesInput tells whether the -w file already exists among the
 // inputs: the -r file itself, or a file below the -R or -M directories.
 // Creating the output truncates it before it is read.
@@ -165,6 +183,7 @@ int Main(int argc, char **argv) {
     // With -M, -r and -R are relative to each source; the lister checks them.
     if (!options.sourceDirs && (!CheckInputPath(options.singleFile) || !CheckInputPath(options.rangeSpec)))
         return kExitUsage;
+    if (options.writeFile && !OutputCanBeCreated(options)) return kExitUsage;
     if (options.writeFile && OutputOverwritesInput(options)) {
         LogError("zembra: '%s' exists among the input files; it would be overwritten before it is read",
                  options.writeFile->c_str());
