@@ -365,35 +365,33 @@ void Text_Typical(benchmark::State &state) { RunTypical(state, CompileFilter(kTy
 
 void Text_TypicalMapped(benchmark::State &state) { RunTypicalMapped(state, CompileFilter(kTypicalText)); }
 
-// ListFile writes the filter file once: every third entry an IPv6 address or
+// WriteListFile writes the filter file for one run of the benchmark (each
+// repetition removes it again): every third entry an IPv6 address or
 // network, the others IPv4 addresses and /16../32 networks.
-const std::string &ListFile() {
-    static const std::string path = [] {
-        std::string name = "/tmp/zb_filter_bench_list_" + std::to_string(getpid());
-        FILE *file = std::fopen(name.c_str(), "w");
-        std::mt19937_64 random(17);
-        std::fprintf(file, "# 100 000 addresses and networks\nip in [\n");
-        for (int i = 0; i < 100000; i++) {
-            uint64_t r = random();
-            if (i % 3 == 0) {
-                std::fprintf(file, "2001:db8:%x:%x::%x/%d\n", static_cast<unsigned>(r & 0xFFFF),
-                             static_cast<unsigned>((r >> 16) & 0xFFFF), static_cast<unsigned>((r >> 32) & 0xFFFF),
-                             i % 2 ? 128 : 64);
-            } else {
-                std::fprintf(file, "%u.%u.%u.%u/%d\n", static_cast<unsigned>(r & 0xFF),
-                             static_cast<unsigned>((r >> 8) & 0xFF), static_cast<unsigned>((r >> 16) & 0xFF),
-                             static_cast<unsigned>((r >> 24) & 0xFF), 16 + static_cast<int>((r >> 40) % 17));
-            }
+std::string WriteListFile() {
+    std::string name = "/tmp/zb_filter_bench_list_" + std::to_string(getpid());
+    FILE *file = std::fopen(name.c_str(), "w");
+    std::mt19937_64 random(17);
+    std::fprintf(file, "# 100 000 addresses and networks\nip in [\n");
+    for (int i = 0; i < 100000; i++) {
+        uint64_t r = random();
+        if (i % 3 == 0) {
+            std::fprintf(file, "2001:db8:%x:%x::%x/%d\n", static_cast<unsigned>(r & 0xFFFF),
+                         static_cast<unsigned>((r >> 16) & 0xFFFF), static_cast<unsigned>((r >> 32) & 0xFFFF),
+                         i % 2 ? 128 : 64);
+        } else {
+            std::fprintf(file, "%u.%u.%u.%u/%d\n", static_cast<unsigned>(r & 0xFF),
+                         static_cast<unsigned>((r >> 8) & 0xFF), static_cast<unsigned>((r >> 16) & 0xFF),
+                         static_cast<unsigned>((r >> 24) & 0xFF), 16 + static_cast<int>((r >> 40) % 17));
         }
-        std::fprintf(file, "]\n");
-        std::fclose(file);
-        return name;
-    }();
-    return path;
+    }
+    std::fprintf(file, "]\n");
+    std::fclose(file);
+    return name;
 }
 
 void Compile_IpListFile(benchmark::State &state) {
-    const std::string &path = ListFile();
+    const std::string path = WriteListFile();
     size_t entries = 0;
     for (auto _ : state) {
         char *text = ReadFilter(path.c_str());
