@@ -56,35 +56,7 @@ void FlowStore::Commit(size_t bytes, const FlowSummary &flow) {
     block_->NumRecords++;
     flowsStored_++;
 
-    statRecord_t &stat = *file_->statRecord;
-    stat.numflows++;
-    stat.numpackets += flow.packets;
-    stat.numbytes += flow.bytes;
-    switch (flow.proto) {
-        case 6:
-            stat.numflows_tcp++;
-            stat.numpackets_tcp += flow.packets;
-            stat.numbytes_tcp += flow.bytes;
-            break;
-        case 17:
-            stat.numflows_udp++;
-            stat.numpackets_udp += flow.packets;
-            stat.numbytes_udp += flow.bytes;
-            break;
-        case 1:
-        case 58:
-            stat.numflows_icmp++;
-            stat.numpackets_icmp += flow.packets;
-            stat.numbytes_icmp += flow.bytes;
-            break;
-        default:
-            stat.numflows_other++;
-            stat.numpackets_other += flow.packets;
-            stat.numbytes_other += flow.bytes;
-            break;
-    }
-    if (flow.msecFirst < stat.firstSeen) stat.firstSeen = flow.msecFirst;
-    if (flow.msecLast > stat.lastSeen) stat.lastSeen = flow.msecLast;
+    CountFlowInStat(file_->statRecord, flow.proto, flow.packets, flow.bytes, flow.msecFirst, flow.msecLast);
 }
 
 void FlowStore::SequenceFailure() {

@@ -37,33 +37,7 @@ bool FlowWriter::Add(std::string_view record, const Selected &flow) {
     block_->size += static_cast<uint32_t>(record.size());
     block_->NumRecords++;
 
-    stat_.numflows++;
-    stat_.numpackets += flow.packets;
-    stat_.numbytes += flow.bytes;
-    switch (flow.proto) {
-        case 6:
-            stat_.numflows_tcp++;
-            stat_.numpackets_tcp += flow.packets;
-            stat_.numbytes_tcp += flow.bytes;
-            break;
-        case 17:
-            stat_.numflows_udp++;
-            stat_.numpackets_udp += flow.packets;
-            stat_.numbytes_udp += flow.bytes;
-            break;
-        case 1:
-        case 58:
-            stat_.numflows_icmp++;
-            stat_.numpackets_icmp += flow.packets;
-            stat_.numbytes_icmp += flow.bytes;
-            break;
-        default:
-            stat_.numflows_other++;
-            stat_.numpackets_other += flow.packets;
-            stat_.numbytes_other += flow.bytes;
-    }
-    if (flow.first < stat_.firstSeen) stat_.firstSeen = flow.first;
-    if (flow.last > stat_.lastSeen) stat_.lastSeen = flow.last;
+    CountFlowInStat(&stat_, flow.proto, flow.packets, flow.bytes, flow.first, flow.last);
     return true;
 }
 

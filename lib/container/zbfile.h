@@ -211,6 +211,42 @@ typedef struct statRecord_s {
 
 #define ZB_FIRSTSEEN_NONE 0x7FFFFFFFFFFFFFFFull
 
+/* CountFlowInStat adds one flow to a statistics record: the totals, the
+ * counters of its protocol (ICMP and ICMPv6 count as ICMP) and the first and
+ * last seen times, in milliseconds. Writers of flow files call it for every
+ * record they store. */
+static inline void CountFlowInStat(statRecord_t *stat, uint8_t proto, uint64_t packets, uint64_t bytes,
+                                   uint64_t msecFirst, uint64_t msecLast) {
+    stat->numflows++;
+    stat->numpackets += packets;
+    stat->numbytes += bytes;
+    switch (proto) {
+        case 6:
+            stat->numflows_tcp++;
+            stat->numpackets_tcp += packets;
+            stat->numbytes_tcp += bytes;
+            break;
+        case 17:
+            stat->numflows_udp++;
+            stat->numpackets_udp += packets;
+            stat->numbytes_udp += bytes;
+            break;
+        case 1:
+        case 58:
+            stat->numflows_icmp++;
+            stat->numpackets_icmp += packets;
+            stat->numbytes_icmp += bytes;
+            break;
+        default:
+            stat->numflows_other++;
+            stat->numpackets_other += packets;
+            stat->numbytes_other += bytes;
+            break;
+    }
+    if (msecFirst < stat->firstSeen) stat->firstSeen = msecFirst;
+    if (msecLast > stat->lastSeen) stat->lastSeen = msecLast;
+}
+
 /* ---- Open files ----------------------------------------------------------- */
 
 /* flowFile_t: one open container file, owned by the thread that opened it
