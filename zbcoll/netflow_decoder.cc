@@ -430,6 +430,21 @@ bool EmitRecord(Template &t, const uint8_t *data, size_t length, const RecordCon
     return true;
 }
 
+// CheckSequence compares a message's sequence number with the one the
+// exporter's previous message announced, counts a failure when they differ,
+// and remembers the next expected number.
+void CheckSequence(Exporter *exporter, uint32_t sequence, uint32_t next, uint64_t nowMsec, RecordSink &sink) {
+    if (exporter->haveSequence && sequence != exporter->nextSequence) {
+        exporter->counters.sequenceFailures++;
+        sink.SequenceFailure();
+        if (logLimiter.Allow(nowMsec))
+            LogError("zbcoll: exporter %s: sequence number %u, expected %u", exporter->name.c_str(), sequence,
+                     exporter->nextSequence);
+    }
+    exporter->haveSequence = true;
+    exporter->nextSequence = next;
+}
+
 }  // namespace
 
 // ---- NetFlow v5 ------------------------------------------------------------
@@ -458,15 +473,7 @@ void NetflowDecoder::DecodeV5(const Source &source, std::span<const uint8_t> pac
                      packet.size(), count);
         return;
     }
-    if (exporter->haveSequence && sequence != exporter->nextSequence) {
-        exporter->counters.sequenceFailures++;
-        sink.SequenceFailure();
-        if (logLimiter.Allow(nowMsec))
-            LogError("zbcoll: exporter %s: sequence number %u, expected %u", exporter->name.c_str(), sequence,
-                     exporter->nextSequence);
-    }
-    exporter->haveSequence = true;
-    exporter->nextSequence = sequence + count;
+    CheckSequence(exporter, sequence, sequence + count, nowMsec, sink);
 
     ExportClock clock{uint64_t{LoadBE32(p + 8)} * 1000 + LoadBE32(p + 12) / 1000000, LoadBE32(p + 4), true};
     RecordContext ctx{exporter, &clock, nowMsec, 5, engineType, engineID, sampling > 1 ? sampling : 0u};
@@ -760,15 +767,7 @@ void NetflowDecoder::DecodeTemplated(const Source &source, std::span<const uint8
     }
 
     // Sequence numbers: v9 counts packets, IPFIX counts data records.
-    if (exporter->haveSequence && sequence != exporter->nextSequence) {
-        exporter->counters.sequenceFailures++;
-        sink.SequenceFailure();
-        if (logLimiter.Allow(nowMsec))
-            LogError("zbcoll: exporter %s: sequence number %u, expected %u", exporter->name.c_str(), sequence,
-                     exporter->nextSequence);
-    }
-    exporter->haveSequence = true;
-    exporter->nextSequence = ipfix ? sequence + message.dataRecords : sequence + 1;
+    CheckSequence(exporter, sequence, ipfix ? sequence + message.dataRecords : sequence + 1, nowMsec, sink);
 }
 
 void NetflowDecoder::Decode(const Source &source, std::span<const uint8_t> packet, uint64_t nowMsec, RecordSink &sink) {
