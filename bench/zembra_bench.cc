@@ -2,7 +2,8 @@
 // files with a typical filter and its output going to /dev/null, against a
 // minimal hand-written loop in this binary that only reads and decompresses
 // the same files (read(), LZ4_decompress_safe, count the records). Both
-// report records per second; the ratio is the figure of merit.
+// report records per second; BM_Zembra runs the two in turns and reports
+// their ratio, the figure of merit.
 //
 // Files go to $ZB_BENCH_DIR (default /dev/shm), in a folder named by their
 // total size, $ZB_BENCH_ZEMBRA_MB megabytes of flow records before
@@ -17,6 +18,7 @@
 #include <unistd.h>
 #include <zembra/zbfile.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,10 +133,25 @@ double ChildCpuSeconds() {
 constexpr const char *kTypicalFilter = "'dst port 22 and src net 10.0.1.0/24'";
 constexpr const char *kBroadFilter = "'src net 10.0.0.0/16 and (dst port 443 or dst port 53)'";
 
+// RunLoop times one pass of the minimal loop over every file, in seconds.
+double RunLoop(const DataSet &set, std::vector<char> &in, std::vector<char> &out, bool &complete) {
+    auto start = std::chrono::steady_clock::now();
+    uint64_t records = 0;
+    for (const std::string &file : set.files) records += ReadAndDecompress(file, in, out);
+    complete = records == set.records;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // BM_Zembra runs the program. Argument: 0 typical filter, line output;
 // 1 broad filter, line; 2 broad filter, csv; 3 broad filter, ranking.
-// The counter cpu_per_record is the program's own CPU time (user and
-// system, all threads) per record, which a busy machine does not distort.
+// Each iteration runs the minimal loop and then the program, so that both
+// see the same machine: on a shared host the speed of memory drifts by
+// 10-20 % within minutes, and the program, which hands every block from one
+// core to the other, feels it more than the loop does. The reported time
+// is the program's; `ratio` is the loop's time over the program's, summed
+// over the iterations, which is the figure of merit. The counter
+// cpu_ns_per_record is the program's own CPU time (user and system, all
+// threads) per record, which a busy machine does not distort.
 void BM_Zembra(benchmark::State &state) {
     const DataSet &set = Files();
     const char *program = std::getenv("ZEMBRA");
@@ -152,17 +169,28 @@ void BM_Zembra(benchmark::State &state) {
             break;
     }
     command += std::string(" ") + (state.range(0) == 0 ? kTypicalFilter : kBroadFilter) + " >/dev/null";
-    double cpu = 0;
+    std::vector<char> in(ZB_BUFFSIZE), out(ZB_BUFFSIZE);
+    double cpu = 0, loopSeconds = 0, programSeconds = 0;
     for (auto _ : state) {
+        bool complete = false;
+        loopSeconds += RunLoop(set, in, out, complete);
+        if (!complete) state.SkipWithError("short read");
         double before = ChildCpuSeconds();
+        auto start = std::chrono::steady_clock::now();
         int status = std::system(command.c_str());
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cpu += ChildCpuSeconds() - before;
+        programSeconds += seconds;
+        state.SetIterationTime(seconds);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("zembra failed");
     }
+    const double records = static_cast<double>(state.iterations() * set.records);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * set.records));
-    state.counters["cpu_ns_per_record"] = cpu * 1e9 / static_cast<double>(state.iterations() * set.records);
+    state.counters["cpu_ns_per_record"] = cpu * 1e9 / records;
+    state.counters["loop_records_per_second"] = records / loopSeconds;
+    state.counters["ratio"] = loopSeconds / programSeconds;
     state.SetLabel(kLabels[state.range(0)]);
 }
-BENCHMARK(BM_Zembra)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Zembra)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -10,6 +10,16 @@
 
 namespace zembra {
 
+namespace {
+
+// A filter thread reads each record once, soon after the reader's core wrote
+// it, so nearly every line comes from the other core or from memory. The
+// hardware stops its stream at each 4 KiB page; asking for the line about
+// ten records ahead keeps the loads from waiting on it.
+constexpr size_t kPrefetchAhead = 1024;
+
+}  // namespace
+
 FilterPool::FilterPool(const PipelineConfig &config, filterEngine_t *engine, unsigned threads) : config_(config) {
     for (unsigned i = 0; i < threads; i++) engines_.push_back(FilterCloneEngine(engine));
     for (filterEngine_t *clone : engines_) threads_.emplace_back([this, clone] { Run(clone); });
@@ -101,6 +111,7 @@ void SelectFlows(const PipelineConfig &config, filterEngine_t *engine, recordHan
             return;
         }
         uint8_t *record = payload + offset;
+        if (offset + kPrefetchAhead < size) __builtin_prefetch(record + kPrefetchAhead);
         offset += header.size;
         if (header.type != V3Record) continue;
         result.flowsRead++;
