@@ -3,18 +3,21 @@
 #include "exitlist.h"
 
 #include <fcntl.h>
-#include <fts.h>
 #include <unistd.h>
+#include <zembra/barrier.h>
 #include <zembra/util.h>
 #include <zembra/zbfile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "common/bytes.h"
+#include "list_reader.h"
 
 namespace zb {
 namespace {
@@ -162,9 +165,6 @@ bool ParseDottedQuad(const char *text, uint32_t &address) {
 
 namespace {
 
-// Buffer size of the line reader; longer lines grow it.
-constexpr size_t kReadChunk = 256 * 1024;
-
 // Length of the usual time text "YYYY-MM-DD hh:mm:ss".
 constexpr size_t kTimeLength = 19;
 
@@ -303,6 +303,16 @@ bool IsDottedQuad(const char *text) {
     return pieces == 4;
 }
 
+// Inlined: it runs for every address line.
+[[gnu::always_inline]] inline void ExitListParser::Emit() {
+    if (gathered_ == nullptr) {
+        UpdateTorNode(&node_);
+        return;
+    }
+    gathered_->updates.push_back(
+        {node_.ip, node_.lastPublished, node_.interval[0].firstSeen, node_.interval[0].lastSeen});
+}
+
 void ExitListParser::ParseLine(char *line, size_t length) {
     // Lists saved with CRLF line ends: the carriage return would otherwise
     // end up in the seconds field of every time.
@@ -348,7 +358,11 @@ void ExitListParser::ExitAddress(char *text, size_t length) {
     }
     uint32_t address = 0;
     if (!ParseDottedQuad(text, address)) {
-        LogError("Unpasable IP address: %s", text);
+        if (gathered_ == nullptr) {
+            LogError("Unpasable IP address: %s", text);
+        } else {
+            gathered_->messages.push_back(std::string("Unpasable IP address: ") + text);
+        }
         return;
     }
     node_.ip = address;
@@ -357,7 +371,19 @@ void ExitListParser::ExitAddress(char *text, size_t length) {
         int64_t seen = ParseTorTime(timeText, timeLength);
         if (seen > node_.interval[0].lastSeen) node_.interval[0].lastSeen = seen;
     }
-    UpdateTorNode(&node_);
+    Emit();
+}
+
+void ApplyListResult(const ListResult &result) {
+    torNode_t node{};
+    for (const TorUpdate &update : result.updates) {
+        node.ip = update.ip;
+        node.lastPublished = update.lastPublished;
+        node.interval[0].firstSeen = update.firstSeen;
+        node.interval[0].lastSeen = update.lastSeen;
+        UpdateTorNode(&node);
+    }
+    for (const std::string &message : result.messages) LogError("%s", message.c_str());
 }
 
 ExitListParser::ExitListParser() {
@@ -461,7 +487,7 @@ char *ExitListParser::UsualExitAddress(char *line) {
     if (!UsualTime(behind + 1, seen)) return nullptr;
     node_.ip = address;
     if (seen > node_.interval[0].lastSeen) node_.interval[0].lastSeen = seen;
-    UpdateTorNode(&node_);
+    Emit();
     return line + (behind - line) + 1 + kTimeLength + 1;  // blank, time, newline
 }
 
@@ -480,47 +506,27 @@ char *ExitListParser::ParseLines(char *begin, char *end) {
     return line;
 }
 
-bool ReadExitList(const char *path) {
-    std::vector<char> buffer;
-    return ReadExitList(path, buffer);
+void ExitListParser::ParsePiece(char *piece, size_t size) {
+    char *end = piece + size;
+    char *rest = ParseLines(piece, end);
+    if (rest != end) ParseLine(rest, static_cast<size_t>(end - rest));
 }
 
-bool ReadExitList(const char *path, std::vector<char> &buffer) {
+bool ReadExitList(const char *path) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     ExitListParser parser;
-    // buffer[0, filled) holds unparsed bytes; one spare byte stays free for
-    // the terminator of a last line without newline. The buffer is reused
-    // from file to file: a fresh one per file would cost a page fault per
-    // page of every file.
-    if (buffer.size() < kReadChunk + 1) buffer.resize(kReadChunk + 1);
-    size_t filled = 0;
-    bool ok = true;
-    for (;;) {
-        if (filled + 1 >= buffer.size()) buffer.resize(buffer.size() * 2);  // one line fills the buffer
-        ssize_t got = read(fd, buffer.data() + filled, buffer.size() - 1 - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        if (got == 0) break;
-        filled += static_cast<size_t>(got);
-        char *end = buffer.data() + filled;
-        char *rest = parser.ParseLines(buffer.data(), end);
-        filled = static_cast<size_t>(end - rest);
-        if (filled > 0) std::memmove(buffer.data(), rest, filled);
-    }
-    if (ok && filled > 0) parser.ParseLine(buffer.data(), filled);
+    PieceReader reader(fd);
+    std::vector<char> buffer;
+    ssize_t size;
+    while ((size = reader.Read(buffer)) > 0) parser.ParsePiece(buffer.data(), static_cast<size_t>(size));
     int savedErrno = errno;
     close(fd);
     errno = savedErrno;
-    return ok;
+    return size == 0;
 }
 
 namespace {
-
-int CompareNames(const FTSENT **a, const FTSENT **b) { return std::strcmp((*a)->fts_name, (*b)->fts_name); }
 
 // CountDatabase reads the saved database back for the summary: the nodes and
 // their seen intervals. Only the public container calls are used, and the
@@ -570,57 +576,45 @@ class Spinner {
 
 int ConvertExitLists(const char *directory, const char *outputFile, bool spinner, ConversionSummary *summary) {
     Init_Zbexit();
-    char *roots[] = {const_cast<char *>(directory), nullptr};
-    FTS *walk = fts_open(roots, FTS_COMFOLLOW | FTS_LOGICAL | FTS_NOCHDIR, CompareNames);
-    if (walk == nullptr) {
-        LogError("fts_open(): %s:", std::strerror(errno));
-        return 1;
-    }
-    FTSENT *entry = fts_read(walk);
-    if (entry == nullptr) {
-        LogError("fts_open(): %s:", "No files found");
-        fts_close(walk);
-        return 1;
-    }
+    std::vector<ListItem> items;
+    if (!WalkLists(directory, items)) return 1;
     // Nothing that cannot be read may vanish silently: each unreadable file
     // or directory is reported, the rest is converted, and the run fails at
     // the end.
     bool allRead = true;
     unsigned files = 0;
-    std::vector<char> buffer;
     {
         Spinner progress(spinner);
-        for (; entry != nullptr; errno = 0, entry = fts_read(walk)) {
-            switch (entry->fts_info) {
-                case FTS_F:
+        // Parsing is most of the work and each list stands alone, so the
+        // other processors parse lists ahead while this thread merges the
+        // results into the tree in walk order.
+        ListParsePool pool(items, std::max(GetNumWorkers(0), 1u) - 1);
+        for (size_t i = 0; i < items.size(); i++) {
+            const ListItem &item = items[i];
+            switch (item.kind) {
+                case ListItem::Kind::kFile: {
                     progress.Turn();
-                    if (ReadExitList(entry->fts_path, buffer)) {
+                    ListResult result = pool.Take(i);
+                    ApplyListResult(result);
+                    if (result.read) {
                         files++;
                     } else {
-                        LogError("Can't read exit list %s: %s", entry->fts_path, std::strerror(errno));
+                        LogError("Can't read exit list %s: %s", item.path.c_str(), std::strerror(result.error));
                         allRead = false;
                     }
                     break;
-                case FTS_DNR:
-                case FTS_ERR:
-                    LogError("Can't read directory %s: %s", entry->fts_path, std::strerror(entry->fts_errno));
+                }
+                case ListItem::Kind::kFileError:
+                    LogError("Can't read exit list %s: %s", item.path.c_str(), std::strerror(item.error));
                     allRead = false;
                     break;
-                case FTS_NS:  // not even its type is known: it may be a list
-                    LogError("Can't read exit list %s: %s", entry->fts_path, std::strerror(entry->fts_errno));
+                case ListItem::Kind::kDirectoryError:
+                    LogError("Can't read directory %s: %s", item.path.c_str(), std::strerror(item.error));
                     allRead = false;
-                    break;
-                default:  // directories on the way, symbolic links to nothing, other kinds
                     break;
             }
         }
-        // The walk ends with errno set when it broke off rather than ran out.
-        if (errno != 0) {
-            LogError("Can't read directory %s: %s", directory, std::strerror(errno));
-            allRead = false;
-        }
     }
-    fts_close(walk);
     if (!SaveTorTree(outputFile)) return 1;
     if (summary != nullptr) {
         summary->files = files;

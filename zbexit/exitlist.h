@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace zb {
@@ -32,10 +33,37 @@ bool IsDottedQuad(const char *text);
 // other characters) into a host-order number. Returns false if it is none.
 [[nodiscard]] bool ParseDottedQuad(const char *text, uint32_t &address);
 
+// TorUpdate: the fields of an exit-node record that a list sets (the
+// others are zero).
+struct TorUpdate {
+    uint32_t ip;
+    int64_t lastPublished;
+    int64_t firstSeen;
+    int64_t lastSeen;
+};
+
+// ListResult: what one exit list yields when it is parsed apart from the
+// tree: its updates and messages in list order, and whether it could be
+// read to its end (else `error` holds the errno).
+struct ListResult {
+    std::vector<TorUpdate> updates;
+    std::vector<std::string> messages;
+    bool read = true;
+    int error = 0;
+};
+
+// ApplyListResult merges the updates into the tree and then logs the
+// messages, as parsing the list on the spot would have done.
+void ApplyListResult(const ListResult &result);
+
 // ExitListParser turns the lines of one exit list into tree updates.
 class ExitListParser {
    public:
     ExitListParser();
+    // Gather makes the parser store its updates and messages in `result`
+    // instead of applying and logging them, so that lists can be parsed on
+    // several threads and applied in order.
+    void Gather(ListResult *result) { gathered_ = result; }
 
     // Reset starts a new file: the node record is cleared.
     void Reset() { ClearNode(); }
@@ -52,6 +80,9 @@ class ExitListParser {
     // changed. Lines of the usual forms are read where they lie in a single
     // pass; only other lines are searched for their end and their keywords.
     char *ParseLines(char *begin, char *end);
+    // ParsePiece parses a piece of whole lines (see PieceReader); only the
+    // last piece of a file may end without a newline.
+    void ParsePiece(char *piece, size_t size);
 
     const torNode_t &Node() const { return node_; }
 
@@ -74,6 +105,8 @@ class ExitListParser {
         node_.interval[0].lastSeen = 0;
     }
     void ExitAddress(char *text, size_t length);
+    // Emit hands the node record on: to the tree, or to the gathered result.
+    void Emit();
     // UsualLine handles the line at `line` if it has one of the usual forms
     // and its newline lies before `end`; returns the start of the next line,
     // or nullptr (nothing done) for any other line.
@@ -88,13 +121,12 @@ class ExitListParser {
     // Both start as a valid date, so a hit always stands for a valid date.
     DateCacheEntry dates_[2];
     unsigned nextDate_ = 0;
+    ListResult *gathered_ = nullptr;
 };
 
 // ReadExitList reads the file `path` line by line into the tree. Returns
 // false, with errno set and nothing logged, if it cannot be opened or read.
 [[nodiscard]] bool ReadExitList(const char *path);
-// The same with a read buffer that the caller keeps from file to file.
-[[nodiscard]] bool ReadExitList(const char *path, std::vector<char> &buffer);
 
 // What a conversion did, for the program's summary line.
 struct ConversionSummary {

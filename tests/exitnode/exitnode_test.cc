@@ -1,6 +1,7 @@
 // Tests of the exit-node tree (merge rule, lookups, printed history), the
 // database file and the exit-list reader.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zembra/torlookup.h>
@@ -21,6 +22,7 @@
 
 #include "exitlist.h"
 #include "exitnode/tortree.h"
+#include "list_reader.h"
 
 namespace {
 
@@ -889,6 +891,117 @@ TEST_F(TorDatabaseTest, ReadExitListHandlesLongAndUnterminatedLines) {
     ASSERT_TRUE(zb::ReadExitList(Path("list").c_str()));
     EXPECT_EQ(Node(kAddress).interval[0].lastSeen, 1705320600);
     EXPECT_FALSE(zb::ReadExitList(Path("missing").c_str()));
+}
+
+TEST_F(TorDatabaseTest, PieceReaderCutsAtLineEnds) {
+    std::string manyLines;
+    std::mt19937 rng(5);
+    while (manyLines.size() < 3 * zb::kListReadChunk) manyLines += std::string(1 + rng() % 300, 'a') + '\n';
+    const std::string longLine = std::string(2 * zb::kListReadChunk + 17, 'y');
+    const std::vector<std::string> texts = {
+        "",
+        "\n",
+        "one line\n",
+        "no newline at the end",
+        "first\nsecond without newline",
+        manyLines,
+        manyLines + "tail",
+        longLine,
+        "a\n" + longLine + "\nb\n",
+    };
+    for (size_t t = 0; t < texts.size(); t++) {
+        SCOPED_TRACE(t);
+        const std::string &text = texts[t];
+        { std::ofstream(Path("list"), std::ios::binary) << text; }
+        int fd = open(Path("list").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        zb::PieceReader reader(fd);
+        std::vector<char> buffer;
+        std::string joined;
+        std::vector<std::string> pieces;
+        ssize_t size;
+        while ((size = reader.Read(buffer)) > 0) {
+            pieces.emplace_back(buffer.data(), static_cast<size_t>(size));
+            joined += pieces.back();
+            buffer[static_cast<size_t>(size)] = '\0';  // the byte behind a piece is writable
+        }
+        close(fd);
+        EXPECT_EQ(size, 0);
+        EXPECT_EQ(joined, text);
+        for (size_t i = 0; i + 1 < pieces.size(); i++) EXPECT_EQ(pieces[i].back(), '\n') << "piece " << i;
+        EXPECT_EQ(reader.Read(buffer), 0);  // the end stays the end
+    }
+
+    int fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    zb::PieceReader reader(fd);
+    std::vector<char> buffer;
+    errno = 0;
+    EXPECT_EQ(reader.Read(buffer), -1);
+    EXPECT_EQ(errno, EISDIR);
+    close(fd);
+}
+
+// The parse pool must give, in walk order, what reading the lists one after
+// the other on this thread gives: the same updates, messages and tree.
+TEST_F(TorDatabaseTest, ParsePoolGivesTheResultsOfReadingInOrder) {
+    std::filesystem::create_directories(dir_ / "lists" / "b");
+    std::mt19937 rng(9);
+    for (int n = 0; n < 60; n++) {
+        std::string text = "@type tordnsel 1.0\n";
+        for (int node = 0; node < 50; node++) {
+            unsigned ip = rng() % 200;
+            char section[256];
+            std::snprintf(section, sizeof(section),
+                          "ExitNode %02X\nPublished 2024-01-%02d %02d:00:00\nLastStatus 2024-01-%02d %02d:30:00\n"
+                          "ExitAddress 10.0.%u.%u 2024-01-%02d %02d:40:00\n",
+                          node, 1 + n / 24, n % 24, 1 + n / 24, n % 24, ip / 100,
+                          ip % 100 + (n % 7 == 0 && node == 3 ? 300 : 0), 1 + n / 24, n % 24);
+            text += section;
+        }
+        char name[32];
+        std::snprintf(name, sizeof(name), "%s/2024-%03d", n % 3 == 0 ? "b" : ".", n);
+        std::ofstream(dir_ / "lists" / name, std::ios::binary) << text;
+    }
+    std::vector<zb::ListItem> items;
+    ASSERT_TRUE(zb::WalkLists((dir_ / "lists").c_str(), items));
+    ASSERT_EQ(items.size(), 60u);
+
+    // One after the other, straight into the tree.
+    Init_Zbexit();
+    testing::internal::CaptureStderr();
+    for (const zb::ListItem &item : items) ASSERT_TRUE(zb::ReadExitList(item.path.c_str()));
+    const std::string expectedMessages = testing::internal::GetCapturedStderr();
+    const std::vector<torNode_t> expectedNodes = SortedCopy();
+    ASSERT_NE(expectedMessages.find("Unpasable IP address: 10.0."), std::string::npos);
+
+    for (unsigned helpers : {0u, 1u, 3u}) {
+        SCOPED_TRACE(helpers);
+        Init_Zbexit();
+        testing::internal::CaptureStderr();
+        {
+            zb::ListParsePool pool(items, helpers);
+            std::vector<char> buffer;
+            for (size_t i = 0; i < items.size(); i++) {
+                zb::ListResult result = pool.Take(i);
+                zb::ListResult alone = zb::ReadListFile(items[i].path.c_str(), buffer);
+                ASSERT_TRUE(result.read);
+                ASSERT_EQ(result.updates.size(), alone.updates.size()) << items[i].path;
+                for (size_t u = 0; u < alone.updates.size(); u++) {
+                    const zb::TorUpdate &a = result.updates[u], &b = alone.updates[u];
+                    EXPECT_TRUE(a.ip == b.ip && a.lastPublished == b.lastPublished && a.firstSeen == b.firstSeen &&
+                                a.lastSeen == b.lastSeen)
+                        << items[i].path << " update " << u;
+                }
+                EXPECT_EQ(result.messages, alone.messages);
+                zb::ApplyListResult(result);
+            }
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), expectedMessages);
+        std::vector<torNode_t> nodes = SortedCopy();
+        ASSERT_EQ(nodes.size(), expectedNodes.size());
+        EXPECT_EQ(std::memcmp(nodes.data(), expectedNodes.data(), nodes.size() * sizeof(torNode_t)), 0);
+    }
 }
 
 }  // namespace
