@@ -1,7 +1,9 @@
 // Property: the reader's single pass over a buffer of exit-list text
 // (ExitListParser::ParseLines, which reads the usual lines in place) builds
 // exactly the tree that the line rules (ParseLine, line by line) build,
-// whatever the bytes and wherever the buffer is cut.
+// whatever the bytes and wherever the buffer is cut; and so do the updates
+// gathered apart from the tree (as the conversion's parse threads do) when
+// they are applied afterwards.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +44,22 @@ std::vector<torNode_t> ByPass(const std::string &text, size_t cut) {
     return zb::torTree->SortedNodes();
 }
 
+// ByGathering parses the whole text into a result and applies it afterwards.
+std::vector<torNode_t> ByGathering(const std::string &text) {
+    Init_Zbexit();
+    zb::ListResult result;
+    zb::ExitListParser parser;
+    parser.Gather(&result);
+    std::string buffer = text;
+    parser.ParseLines(buffer.data(), buffer.data() + buffer.size());
+    zb::ApplyListResult(result);
+    return zb::torTree->SortedNodes();
+}
+
+bool Same(const std::vector<torNode_t> &a, const std::vector<torNode_t> &b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(torNode_t)) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -52,10 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t cut = (static_cast<size_t>(data[0]) << 8 | data[1]) % (size - 1);
     std::string text(reinterpret_cast<const char *>(data) + 2, size - 2);
     std::vector<torNode_t> expected = ByLines(text);
-    std::vector<torNode_t> actual = ByPass(text, cut);
-    if (actual.size() != expected.size() ||
-        (!expected.empty() && std::memcmp(actual.data(), expected.data(), expected.size() * sizeof(torNode_t)) != 0)) {
-        std::abort();
-    }
+    if (!Same(ByPass(text, cut), expected) || !Same(ByGathering(text), expected)) std::abort();
     return 0;
 }
