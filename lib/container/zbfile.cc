@@ -186,11 +186,19 @@ void DrainWriters(flowFile_t *file) {
     pthread_mutex_unlock(&file->wlock);
     // Running writers drain the queue (the last one to fail clears it);
     // without writers nothing would ever empty it.
-    if (writing)
+    if (writing) {
         queue_sync(file->processQueue);
-    else
-        queue_clear(file->processQueue, [](void *block) { FreeDataBlock(static_cast<dataBlock_t *>(block)); });
+    } else if (queue_clear(file->processQueue,
+                           [](void *block) { FreeDataBlock(static_cast<dataBlock_t *>(block)); }) > 0) {
+        NoteLostBlocks(file);
+    }
     JoinWorkers(file);
+}
+
+void NoteLostBlocks(flowFile_t *file) {
+    pthread_mutex_lock(&file->wlock);
+    file->writeFailed = 1;
+    pthread_mutex_unlock(&file->wlock);
 }
 
 ssize_t ReadFull(int fd, void *buffer, size_t count) {
@@ -510,7 +518,10 @@ int FlushFile(flowFile_t *file) {
     zb::DrainWriters(file);
     fsync(file->fd);
 
-    if (!zb::WriteAppendix(file)) LogError("Failed to write appendix");
+    // The file is finished with what it holds even when a part is missing,
+    // but then the flush has failed: the caller must not take it as whole.
+    bool complete = zb::WriteAppendix(file) != 0;
+    if (!complete) LogError("Failed to write appendix");
 
     if (lseek(file->fd, 0, SEEK_SET) < 0) {
         ZB_LOG_SYSERR("lseek", "zbfile");
@@ -525,6 +536,14 @@ int FlushFile(flowFile_t *file) {
     }
     if (lseek(file->fd, 0, SEEK_END) < 0) {
         ZB_LOG_SYSERR("lseek", "zbfile");
+        zb::CloseDescriptor(file);
+        return 0;
+    }
+    pthread_mutex_lock(&file->wlock);
+    bool blocksLost = file->writeFailed != 0;
+    pthread_mutex_unlock(&file->wlock);
+    if (blocksLost) LogError("File %s is incomplete: blocks could not be written", file->fileName);
+    if (blocksLost || !complete) {
         zb::CloseDescriptor(file);
         return 0;
     }

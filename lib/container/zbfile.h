@@ -265,6 +265,7 @@ typedef struct flowFile_s {
     pthread_mutex_t wlock; /* guards block writes to fd, NumBlocks, liveWriters */
     pthread_t *worker;     /* workerSlots entries; 0 = empty */
     int liveWriters;       /* writer workers still taking blocks (wlock) */
+    int writeFailed;       /* a block handed over was not written (wlock) */
 } flowFile_t;
 
 /* ---- Library setup and compression ---------------------------------------- */
@@ -295,7 +296,9 @@ ZB_API flowFile_t *OpenNewFile(const char *name, int creator, int compression, i
 ZB_API flowFile_t *AppendFile(const char *name);
 /* FlushFile finishes a file being written: drains and stops the writers,
  * writes the appendix and the final header. Returns 1, or 0 (the file is
- * then closed). The handle stays the caller's. */
+ * then closed) when any of it failed, also when a block handed over could
+ * not be written or the appendix is missing: the file then holds only what
+ * was written. The handle stays the caller's. */
 ZB_API int FlushFile(flowFile_t *file);
 /* CloseFile stops the workers and closes the descriptor without writing an
  * appendix. NULL is ignored. */

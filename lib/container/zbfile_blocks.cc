@@ -87,17 +87,22 @@ bool IsClosed(void *popped) { return popped == QUEUE_RESULT(QUEUE_CLOSED); }
 
 // HandOver queues a filled block for the writers. When no writer is left to
 // take it (every one ended after a failure, which was logged), the queue is
-// closed and the block is released instead of blocking the caller forever.
+// closed and the block is released instead of blocking the caller forever;
+// the file then misses it, which FlushFile reports.
 void HandOver(flowFile_t *file, dataBlock_t *block) {
-    if (queue_push(file->processQueue, block) == QUEUE_CLOSED) FreeDataBlock(block);
+    if (queue_push(file->processQueue, block) != QUEUE_CLOSED) return;
+    FreeDataBlock(block);
+    NoteLostBlocks(file);
 }
 
 // The last writer to stop after a failure closes the file's queue and
 // releases what is queued, so that the user's pending and later hand-overs
-// and FlushFile's wait for the queue to drain return.
-void WriterEnded(flowFile_t *file) {
+// and FlushFile's wait for the queue to drain return. A writer that failed
+// lost its block, which FlushFile reports.
+void WriterEnded(flowFile_t *file, bool failed) {
     pthread_mutex_lock(&file->wlock);
     bool last = --file->liveWriters == 0;
+    if (failed) file->writeFailed = 1;
     pthread_mutex_unlock(&file->wlock);
     if (!last) return;
     queue_abort(file->processQueue);
@@ -246,14 +251,18 @@ void *zbreader(void *arg) {
 void *zbwriter(void *arg) {
     BlockAllSignals();
     auto *file = static_cast<flowFile_t *>(arg);
+    bool failed = false;
     for (;;) {
         void *popped = queue_pop(file->processQueue);
         if (IsClosed(popped)) break;
         BlockPtr block(static_cast<dataBlock_t *>(popped));
         // A failed block is lost and logged; this worker ends, the others go on.
-        if (block->size != 0 && !zbwrite(file, block.get())) break;
+        if (block->size != 0 && !zbwrite(file, block.get())) {
+            failed = true;
+            break;
+        }
     }
-    WriterEnded(file);
+    WriterEnded(file, failed);
     return nullptr;
 }
 

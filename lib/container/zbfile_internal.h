@@ -91,6 +91,9 @@ void JoinWorkers(flowFile_t *file);
 // a failure) and joins them. FlushFile starts with it; a caller that must
 // check what was written before it finishes a file calls it first.
 void DrainWriters(flowFile_t *file);
+// NoteLostBlocks records that a block handed to the writers of `file` was
+// released without being written; FlushFile then reports the file as failed.
+void NoteLostBlocks(flowFile_t *file);
 // LayoutOnDisk returns the layout version stored in the file's header on
 // disk (the handle's header says 2 also for a converted layout-1 file), or 0
 // if it cannot be read.

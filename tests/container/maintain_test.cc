@@ -102,30 +102,6 @@ int Query(const std::string &path) {
     return result;
 }
 
-// FileSizeLimit limits the size of every file the process writes (writes
-// past it fail with EFBIG, as they fail with ENOSPC on a full device) while
-// the object lives.
-class FileSizeLimit {
-   public:
-    explicit FileSizeLimit(size_t bytes) {
-        signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        struct rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-        EXPECT_TRUE(active_);
-    }
-    ~FileSizeLimit() {
-        if (active_) setrlimit(RLIMIT_FSIZE, &saved_);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-   private:
-    struct rlimit saved_ {};
-    bool active_ = false;
-};
-
 // A directory whose file system runs full: a small tmpfs mounted for the
 // test where the process may mount one, else an ordinary directory and a
 // file size limit during the operation (Arm). Either makes writes fail in

@@ -155,6 +155,48 @@ TEST_F(PipelineTest, FailingWritersNeitherHangNorLoseBlocks) {
     }
 }
 
+// A device that fills up while a file grows: block writes fail, but the
+// header at the start can still be rewritten. The flush must not report
+// such a file as whole; what it holds stays readable and agrees with its
+// header.
+TEST_F(PipelineTest, FlushFileFailsWhenBlocksWereLost) {
+    for (int workers : {1, 2}) {
+        SCOPED_TRACE(workers);
+        ASSERT_EQ(Init_zbfile(workers, nullptr), 1);
+        std::string path = dir_.Path("lost.zb");
+        flowFile_t *file = OpenNewFile(path.c_str(), 0, ZB_COMPRESS_NONE, 0);
+        ASSERT_NE(file, nullptr);
+        LogCapture log;
+        {
+            // Room for the header and a few of the 32 KiB blocks.
+            FileSizeLimit limit(100 * 1024);
+            dataBlock_t *block = WriteBlock(file, nullptr);
+            for (uint32_t i = 0; i < 12; i++) {
+                ASSERT_NE(block, nullptr);
+                FillFlowBlock(block, i, 500);
+                block = WriteBlock(file, block);
+            }
+            FlushBlock(file, block);
+            EXPECT_EQ(FlushFile(file), 0);
+        }
+        EXPECT_EQ(file->fd, 0);
+        DisposeFile(file);
+        EXPECT_NE(log.Text().find("File " + path + " is incomplete: blocks could not be written\n"),
+                  std::string::npos)
+            << log.Text();
+
+        flowFile_t *reader = OpenFile(path.c_str());
+        ASSERT_NE(reader, nullptr);
+        uint32_t numBlocks = reader->fileHeader->NumBlocks;
+        EXPECT_GT(numBlocks, 0u);
+        EXPECT_LT(numBlocks, 12u);
+        uint32_t read = 0;
+        for (dataBlock_t *block = ReadBlock(reader, nullptr); block; block = ReadBlock(reader, block)) read++;
+        EXPECT_EQ(read, numBlocks);
+        DisposeFile(reader);
+    }
+}
+
 TEST_F(PipelineTest, GetNextFileStopsAtTheFirstMissingFile) {
     std::string a = dir_.Path("a.zb");
     std::string c = dir_.Path("c.zb");
