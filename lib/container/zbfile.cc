@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zembra/util.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,9 +16,8 @@
 #include <ctime>
 
 #include "common/bytes.h"
-#include "container/compat_1_6_x.h"
 #include "common/log_internal.h"
-#include <zembra/util.h>
+#include "container/compat_1_6_x.h"
 #include "container/zbfile_internal.h"
 
 namespace zb {
@@ -188,9 +188,10 @@ void DrainWriters(flowFile_t *file) {
     // without writers nothing would ever empty it.
     if (writing) {
         queue_sync(file->processQueue);
-    } else if (queue_clear(file->processQueue,
-                           [](void *block) { FreeDataBlock(static_cast<dataBlock_t *>(block)); }) > 0) {
-        NoteLostBlocks(file);
+    } else {
+        size_t dropped =
+            queue_clear(file->processQueue, [](void *block) { FreeDataBlock(static_cast<dataBlock_t *>(block)); });
+        if (dropped > 0) NoteLostBlocks(file);
     }
     JoinWorkers(file);
 }
