@@ -18,6 +18,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <zembra/zbfile.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -30,7 +31,6 @@
 #include <string>
 #include <vector>
 
-#include <zembra/zbfile.h>
 #include "container/zbfile_internal.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 #include <ldns/ldns.h>
+#include <zembra/dns.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,8 +15,6 @@
 #include <iterator>
 #include <memory>
 #include <vector>
-
-#include <zembra/dns.h>
 
 namespace {
 

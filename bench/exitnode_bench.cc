@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <fts.h>
 #include <unistd.h>
+#include <zembra/torlookup.h>
+#include <zembra/zbfile.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,9 +27,7 @@
 #include <vector>
 
 #include "exitlist.h"
-#include <zembra/torlookup.h>
 #include "exitnode/tortree.h"
-#include <zembra/zbfile.h>
 
 namespace {
 

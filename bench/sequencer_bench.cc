@@ -5,6 +5,7 @@
 // what matters.
 
 #include <benchmark/benchmark.h>
+#include <zembra/zbxV3.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,6 @@
 
 #include "../tests/records/netflow_v9_template.h"
 #include "common/bytes.h"
-#include <zembra/zbxV3.h>
 
 namespace {
 

@@ -8,6 +8,9 @@
 //   ninja -C build-rel ssl_bench && taskset -c 0 build-rel/bench/ssl_bench
 
 #include <benchmark/benchmark.h>
+#include <zembra/ja3.h>
+#include <zembra/ja4.h>
+#include <zembra/ssl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,10 +21,7 @@
 #include <string>
 #include <vector>
 
-#include <zembra/ja3.h>
-#include <zembra/ja4.h>
 #include "ja4/sha256.h"
-#include <zembra/ssl.h>
 
 namespace {
 

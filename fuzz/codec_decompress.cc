@@ -2,12 +2,13 @@
 // crashes or writes outside its output buffer, and reports success only with
 // an output size within the buffer. The first input byte selects the method.
 
+#include <zembra/zbfile.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include <zembra/zbfile.h>
 #include "container/zbfile_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);

@@ -3,12 +3,13 @@
 // The first input byte selects the method, the second the level. Writers
 // never store an empty block, so the payload has at least one byte.
 
+#include <zembra/zbfile.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include <zembra/zbfile.h>
 #include "container/zbfile_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);

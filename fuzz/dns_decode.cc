@@ -2,13 +2,13 @@
 // writes outside the packet and the area, and on success every pointer of the
 // tree points into the used part of the area, every text ending there.
 
+#include <zembra/dns.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-
-#include <zembra/dns.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

@@ -5,12 +5,12 @@
 // Undecodable payloads are logged on standard error; run libFuzzer with
 // -close_fd_mask=2 to keep the output readable.
 
+#include <zembra/dns.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-#include <zembra/dns.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

@@ -4,11 +4,11 @@
 // holds up on the same lines.
 #include "exitlist.h"
 
+#include <zembra/torlookup.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include <zembra/torlookup.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

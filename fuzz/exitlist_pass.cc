@@ -4,6 +4,8 @@
 // whatever the bytes and wherever the buffer is cut; and so do the updates
 // gathered apart from the tree (as the conversion's parse threads do) when
 // they are applied afterwards.
+#include <zembra/torlookup.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "exitlist.h"
-#include <zembra/torlookup.h>
 #include "exitnode/tortree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);

@@ -1,12 +1,12 @@
 // Property: the fingerprint syntax check reads nothing past the text's
 // terminator and accepts only texts of the fingerprint's shape.
 
+#include <zembra/ja4.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
-
-#include <zembra/ja4.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

@@ -1,13 +1,13 @@
 // Property: flow_record_short prints any record, however damaged, without
 // reading outside the record's `size` bytes.
 
+#include <zembra/output_short.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
-
-#include <zembra/output_short.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

@@ -7,13 +7,13 @@
 // 8 bytes per entry (see EntryFrom); one byte for the output buffer size;
 // the rest is the input record.
 
+#include <zembra/zbxV3.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include <zembra/zbxV3.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

@@ -3,6 +3,10 @@
 // names, a fingerprint that passes its own syntax check, a JA3 text of 32 hex
 // digits, and lists that fingerprinting leaves as they were.
 
+#include <zembra/ja3.h>
+#include <zembra/ja4.h>
+#include <zembra/ssl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,9 +14,6 @@
 #include <vector>
 
 #include "common/log_internal.h"
-#include <zembra/ja3.h>
-#include <zembra/ja4.h>
-#include <zembra/ssl.h>
 
 namespace {
 

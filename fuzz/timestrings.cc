@@ -1,10 +1,10 @@
 // Property: parsing user-typed dates, time windows and file-name stamps never
 // crashes or reads out of bounds, whatever the text.
+#include <zembra/util.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-#include <zembra/util.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

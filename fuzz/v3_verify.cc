@@ -2,13 +2,14 @@
 // `size` bytes, and a record it accepts is one that the readers' element
 // index walks completely.
 
+#include <zembra/zbxV3.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include <zembra/zbxV3.h>
 #include "records/zbxV3_access.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);

@@ -1,17 +1,16 @@
 // Worker count and the control barrier.
 
-#include <zembra/barrier.h>
-
 #include <unistd.h>
+#include <zembra/barrier.h>
+#include <zembra/conf.h>
+#include <zembra/util.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/barrier_internal.h"
-#include <zembra/conf.h>
 #include "common/log_internal.h"
-#include <zembra/util.h>
 
 namespace zb {
 namespace {

@@ -7,7 +7,6 @@
 
 #include <pthread.h>
 #include <stdint.h>
-
 #include <zembra/zb_export.h>
 
 ZB_BEGIN_DECLS
@@ -20,12 +19,12 @@ ZB_API uint32_t GetNumWorkers(uint32_t requested);
 /* A controller waits until all workers have arrived, does its work, then
  * releases them for the next cycle. */
 typedef struct pthread_control_barrier_s {
-    pthread_mutex_t mutex;                    /* guards the counters below */
-    pthread_cond_t workerCondition;           /* workers wait here until released */
-    pthread_cond_t controllerCondition;       /* the controller waits for all workers */
-    int32_t waiting;                          /* workers arrived since the last release */
-    int32_t workers;                          /* number of workers, fixed at creation */
-    uint64_t cycle;                           /* counts releases; guards spurious wake-ups */
+    pthread_mutex_t mutex;              /* guards the counters below */
+    pthread_cond_t workerCondition;     /* workers wait here until released */
+    pthread_cond_t controllerCondition; /* the controller waits for all workers */
+    int32_t waiting;                    /* workers arrived since the last release */
+    int32_t workers;                    /* number of workers, fixed at creation */
+    uint64_t cycle;                     /* counts releases; guards spurious wake-ups */
 } pthread_control_barrier_t;
 
 /* pthread_control_barrier_init returns a new barrier for `workers` threads,

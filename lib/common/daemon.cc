@@ -1,17 +1,15 @@
 // Daemon mode and privileges.
 
-#include <zembra/daemon.h>
-
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
+#include <zembra/daemon.h>
+#include <zembra/util.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-#include <zembra/util.h>
 
 namespace {
 

@@ -1,11 +1,10 @@
 // Path checks for every path a user hands in.
 
 #include <sys/stat.h>
+#include <zembra/util.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include <zembra/util.h>
 
 namespace {
 

@@ -1,5 +1,7 @@
 // Conversions between the system's time values and local-time text.
 
+#include <zembra/util.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "common/log_internal.h"
-#include <zembra/util.h>
 
 namespace zb {
 namespace {
@@ -54,9 +55,8 @@ struct FieldRule {
 };
 
 constexpr FieldRule kRules[] = {
-    {'-', 4, 1970, 2038, "Year"},  {'-', 2, 1, 12, "Month"},
-    {0, 2, 1, 31, "Day"},          {':', 2, 0, 23, "Hour"},
-    {':', 2, 0, 59, "Minute"},     {'.', 2, 0, 59, "Seconds"},
+    {'-', 4, 1970, 2038, "Year"}, {'-', 2, 1, 12, "Month"},  {0, 2, 1, 31, "Day"},
+    {':', 2, 0, 23, "Hour"},      {':', 2, 0, 59, "Minute"}, {'.', 2, 0, 59, "Seconds"},
 };
 
 }  // namespace
@@ -145,7 +145,8 @@ char *TimeString(uint64_t msecFirst, uint64_t msecLast) {
     char first[64], last[64];
     time_t secFirst = static_cast<time_t>(msecFirst / 1000);
     time_t secLast = static_cast<time_t>(msecLast / 1000);
-    struct tm tmFirst {}, tmLast {};
+    struct tm tmFirst {
+    }, tmLast{};
     if (localtime_r(&secFirst, &tmFirst) == nullptr || localtime_r(&secLast, &tmLast) == nullptr) {
         ZB_LOG_SYSERR("localtime_r", "util");
         snprintf(datestr, sizeof(datestr), "0000-00-00 00:00:00");

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <sys/select.h>
 #include <sys/time.h>
+#include <zembra/util.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 
 #include "common/bytes.h"
 #include "common/log_internal.h"
-#include <zembra/util.h>
 #include "common/zb_version.h"
 
 size_t CheckArgLen(const char *arg, size_t maxLength) {
@@ -83,13 +83,13 @@ namespace {
 enum Utf8State : uint32_t {
     kAccept = 0,
     kReject = 1,
-    kNeed1 = 2,       // one continuation byte 80..BF
-    kNeed2 = 3,       // two continuation bytes
-    kNeed3 = 4,       // three continuation bytes
-    kAfterE0 = 5,     // A0..BF, then one more (no overlong 3-byte forms)
-    kAfterED = 6,     // 80..9F, then one more (no surrogates)
-    kAfterF0 = 7,     // 90..BF, then two more (no overlong 4-byte forms)
-    kAfterF4 = 8,     // 80..8F, then two more (nothing above U+10FFFF)
+    kNeed1 = 2,    // one continuation byte 80..BF
+    kNeed2 = 3,    // two continuation bytes
+    kNeed3 = 4,    // three continuation bytes
+    kAfterE0 = 5,  // A0..BF, then one more (no overlong 3-byte forms)
+    kAfterED = 6,  // 80..9F, then one more (no surrogates)
+    kAfterF0 = 7,  // 90..BF, then two more (no overlong 4-byte forms)
+    kAfterF4 = 8,  // 80..8F, then two more (nothing above U+10FFFF)
 };
 
 uint32_t Utf8Step(uint32_t state, uint8_t byte) {
@@ -105,14 +105,22 @@ uint32_t Utf8Step(uint32_t state, uint8_t byte) {
             if (in(0xF1, 0xF3)) return kNeed3;
             if (byte == 0xF4) return kAfterF4;
             return kReject;
-        case kNeed1: return in(0x80, 0xBF) ? kAccept : kReject;
-        case kNeed2: return in(0x80, 0xBF) ? kNeed1 : kReject;
-        case kNeed3: return in(0x80, 0xBF) ? kNeed2 : kReject;
-        case kAfterE0: return in(0xA0, 0xBF) ? kNeed1 : kReject;
-        case kAfterED: return in(0x80, 0x9F) ? kNeed1 : kReject;
-        case kAfterF0: return in(0x90, 0xBF) ? kNeed2 : kReject;
-        case kAfterF4: return in(0x80, 0x8F) ? kNeed2 : kReject;
-        default: return kReject;
+        case kNeed1:
+            return in(0x80, 0xBF) ? kAccept : kReject;
+        case kNeed2:
+            return in(0x80, 0xBF) ? kNeed1 : kReject;
+        case kNeed3:
+            return in(0x80, 0xBF) ? kNeed2 : kReject;
+        case kAfterE0:
+            return in(0xA0, 0xBF) ? kNeed1 : kReject;
+        case kAfterED:
+            return in(0x80, 0x9F) ? kNeed1 : kReject;
+        case kAfterF0:
+            return in(0x90, 0xBF) ? kNeed2 : kReject;
+        case kAfterF4:
+            return in(0x80, 0x8F) ? kNeed2 : kReject;
+        default:
+            return kReject;
     }
 }
 

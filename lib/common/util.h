@@ -9,7 +9,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <time.h>
-
 #include <zembra/zb_export.h>
 
 #if defined(__GNUC__) || defined(__clang__)

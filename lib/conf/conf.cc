@@ -1,15 +1,16 @@
 // Opening the configuration file and reading values by key path.
 
+#include <zembra/conf.h>
+#include <zembra/util.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include <zembra/conf.h>
-#include "conf/conf_internal.h"
 #include "common/log_internal.h"
-#include <zembra/util.h>
+#include "conf/conf_internal.h"
 
 namespace zb::conf {
 

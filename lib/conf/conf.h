@@ -10,7 +10,6 @@
 #define ZB_CONF_CONF_H
 
 #include <stdint.h>
-
 #include <zembra/zb_export.h>
 
 ZB_BEGIN_DECLS

@@ -2,12 +2,12 @@
 #ifndef ZB_CONF_CONF_INTERNAL_H
 #define ZB_CONF_CONF_INTERNAL_H
 
+#include <toml++/toml.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <toml++/toml.h>
 
 namespace zb::conf {
 

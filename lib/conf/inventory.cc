@@ -1,12 +1,13 @@
 // ConfInventory: a report of every entry of a TOML file, for checking a
 // configuration by hand. Independent of the open configuration.
 
+#include <zembra/conf.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
-#include <zembra/conf.h>
 #include "conf/conf_internal.h"
 
 namespace zb::conf {

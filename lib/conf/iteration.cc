@@ -1,8 +1,9 @@
 // Iterating over the entries of a sub-table of the section, one per call.
 
+#include <zembra/conf.h>
+
 #include <cstdlib>
 
-#include <zembra/conf.h>
 #include "conf/conf_internal.h"
 
 namespace zb::conf {

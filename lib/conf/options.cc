@@ -1,12 +1,13 @@
 // Option tables: options from the command line merged with defaults from the
 // configuration section.
 
+#include <zembra/conf.h>
+#include <zembra/util.h>
+
 #include <cstdio>
 #include <cstring>
 
-#include <zembra/conf.h>
 #include "conf/conf_internal.h"
-#include <zembra/util.h>
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include "container/compat_1_6_x.h"
 
 #include <unistd.h>
+#include <zembra/util.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "common/log_internal.h"
-#include <zembra/util.h>
 #include "container/zbfile_internal.h"
 
 namespace zb {

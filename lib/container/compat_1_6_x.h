@@ -4,7 +4,6 @@
 #define ZB_COMPAT_1_6_X_H
 
 #include <sys/stat.h>
-
 #include <zembra/zbfile.h>
 
 namespace zb {

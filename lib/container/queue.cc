@@ -3,14 +3,13 @@
 // popping never allocate.
 
 #include <zembra/queue.h>
+#include <zembra/util.h>
 
 #include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-#include <zembra/util.h>
 
 namespace zb {
 namespace {

@@ -13,7 +13,6 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <time.h>
-
 #include <zembra/zb_export.h>
 
 ZB_BEGIN_DECLS

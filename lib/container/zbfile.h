@@ -24,7 +24,6 @@
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
-
 #include <zembra/queue.h>
 #include <zembra/zb_export.h>
 

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <unistd.h>
+#include <zembra/util.h>
 
 #include <cerrno>
 #include <csignal>
@@ -11,7 +12,6 @@
 #include <cstring>
 
 #include "common/log_internal.h"
-#include <zembra/util.h>
 #include "container/zbfile_internal.h"
 
 namespace zb {

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zembra/util.h>
+#include <zembra/zbxV3.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -18,8 +20,6 @@
 #include <ctime>
 #include <string>
 
-#include <zembra/util.h>
-#include <zembra/zbxV3.h>
 #include "common/bytes.h"
 #include "common/log_internal.h"
 #include "container/zbfile_internal.h"

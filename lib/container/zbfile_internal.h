@@ -5,6 +5,7 @@
 #define ZB_ZBFILE_INTERNAL_H
 
 #include <sys/types.h>
+#include <zembra/zbfile.h>
 
 #include <atomic>
 #include <cstddef>
@@ -12,8 +13,6 @@
 #include <memory>
 #include <span>
 #include <string>
-
-#include <zembra/zbfile.h>
 
 namespace zb {
 

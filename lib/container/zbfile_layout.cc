@@ -1,10 +1,10 @@
 // The fixed tables of the container format, and compile-time checks that the
 // on-disk structures have exactly the sizes and offsets the format defines.
 
+#include <zembra/zbfile.h>
+
 #include <cstddef>
 #include <type_traits>
-
-#include <zembra/zbfile.h>
 
 const char *const zb_compressionText[ZB_COMPRESS_METHODS] = {"not compressed", "lzo compressed", "bz2 compressed",
                                                              "lz4 compressed", "zstd compressed"};

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zembra/util.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,7 +19,6 @@
 #include <string>
 #include <utility>
 
-#include <zembra/util.h>
 #include "common/log_internal.h"
 #include "container/zbfile_internal.h"
 

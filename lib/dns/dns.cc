@@ -1,18 +1,17 @@
 // The DNS summary of a flow payload: decode the first message into an area
 // that grows until it fits, and search its question names and addresses.
 
-#include <zembra/dns.h>
-
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <zembra/dns.h>
+#include <zembra/util.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
-#include "dns/dns_decoder.h"
 #include "common/log_internal.h"
-#include <zembra/util.h>
+#include "dns/dns_decoder.h"
 
 namespace zb {
 namespace {

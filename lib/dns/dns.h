@@ -15,7 +15,6 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
-
 #include <zembra/dnscodes.h>
 #include <zembra/zb_export.h>
 

@@ -3,6 +3,8 @@
 // order is computed at compile time from the value order, so the two copies
 // cannot drift apart.
 
+#include <zembra/dnscodes.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -11,8 +13,6 @@
 #include <cstring>
 #include <span>
 #include <string_view>
-
-#include <zembra/dnscodes.h>
 
 namespace zb {
 namespace {

@@ -1,15 +1,16 @@
 // dns_decode: one DNS message in wire format (RFC 1035, EDNS0 of RFC 6891)
 // into a tree of plain records inside the caller's output area.
 
+#include <zembra/dns.h>
+
 #include <charconv>
-#include <initializer_list>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 #include <system_error>
 
-#include <zembra/dns.h>
 #include "dns/dns_decoder.h"
 
 namespace zb {

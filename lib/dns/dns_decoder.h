@@ -3,11 +3,12 @@
 #ifndef ZB_DNS_DNS_DECODER_H
 #define ZB_DNS_DNS_DECODER_H
 
+#include <zembra/dns.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-#include <zembra/dns.h>
 #include "dns/dns_wire.h"
 
 namespace zb {

@@ -1,7 +1,6 @@
 // The C interface of the exit-node tree: building and lookups.
-#include <zembra/torlookup.h>
-
 #include <arpa/inet.h>
+#include <zembra/torlookup.h>
 
 #include <cstdio>
 #include <cstring>

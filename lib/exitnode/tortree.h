@@ -2,13 +2,13 @@
 #ifndef ZB_EXITNODE_TORTREE_H
 #define ZB_EXITNODE_TORTREE_H
 
+#include <zembra/torlookup.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <vector>
-
-#include <zembra/torlookup.h>
 
 // The record is also the on-disk element of the database, so its layout is
 // part of the file format.

@@ -3,14 +3,14 @@
 // '-', in received order and without GREASE values (RFC 8701).
 
 #include <zembra/ja3.h>
+#include <zembra/util.h>
 
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/log_internal.h"
 #include "ja4/md5.h"
 #include "ja4/text_hasher.h"
-#include "common/log_internal.h"
-#include <zembra/util.h>
 
 namespace zb {
 

@@ -5,6 +5,7 @@
 // order, which JA3 (computed later from the same cached record) depends on.
 
 #include <zembra/ja4.h>
+#include <zembra/util.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,10 +14,9 @@
 #include <cstring>
 #include <type_traits>
 
+#include "common/log_internal.h"
 #include "ja4/sha256.h"
 #include "ja4/text_hasher.h"
-#include "common/log_internal.h"
-#include <zembra/util.h>
 
 // The filter compares the text at byte offset 4.
 static_assert(sizeof(ja4_t) == 41);

@@ -3,12 +3,13 @@
 
 #include "ja4/md5.h"
 
+#include <zembra/ja4.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "common/bytes.h"
-#include <zembra/ja4.h>
 
 namespace zb {
 

@@ -3,12 +3,13 @@
 
 #include "ja4/sha256.h"
 
+#include <zembra/ja4.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "common/bytes.h"
-#include <zembra/ja4.h>
 
 namespace zb {
 

@@ -1,18 +1,17 @@
 // The record dump: every field of a V3 record on a labelled line.
 
-#include <zembra/output_short.h>
-
 #include <arpa/inet.h>
 #include <endian.h>
+#include <zembra/output_short.h>
+#include <zembra/protocols.h>
+#include <zembra/util.h>
+#include <zembra/zbxV3.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
 
-#include <zembra/protocols.h>
-#include <zembra/util.h>
-#include <zembra/zbxV3.h>
 #include "records/zbxV3_access.h"
 
 namespace zb {

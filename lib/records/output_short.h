@@ -5,7 +5,6 @@
 #define ZB_OUTPUT_SHORT_H
 
 #include <stdio.h>
-
 #include <zembra/zb_export.h>
 
 ZB_BEGIN_DECLS

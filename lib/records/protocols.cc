@@ -1,8 +1,7 @@
 // IP protocol keywords, after the IANA registry of protocol numbers.
 
-#include <zembra/protocols.h>
-
 #include <strings.h>
+#include <zembra/protocols.h>
 
 #include <array>
 #include <cstdio>

@@ -6,7 +6,6 @@
 #define ZB_PROTOCOLS_H
 
 #include <stdint.h>
-
 #include <zembra/zb_export.h>
 
 ZB_BEGIN_DECLS

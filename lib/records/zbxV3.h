@@ -16,7 +16,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-
 #include <zembra/zb_export.h>
 
 #ifdef __cplusplus

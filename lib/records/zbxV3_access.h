@@ -6,12 +6,13 @@
 #ifndef ZB_ZBXV3_ACCESS_H
 #define ZB_ZBXV3_ACCESS_H
 
+#include <zembra/zbxV3.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "common/bytes.h"
-#include <zembra/zbxV3.h>
 
 namespace zb {
 

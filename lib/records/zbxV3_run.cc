@@ -2,14 +2,15 @@
 // template order, converts it from network byte order and stores it into
 // its extension element, creating elements on first use.
 
+#include <zembra/util.h>
+#include <zembra/zbxV3.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "common/bytes.h"
-#include <zembra/util.h>
-#include <zembra/zbxV3.h>
 #include "records/zbxV3_sequencer.h"
 
 namespace zb {

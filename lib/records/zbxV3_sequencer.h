@@ -2,10 +2,10 @@
 #ifndef ZB_ZBXV3_SEQUENCER_H
 #define ZB_ZBXV3_SEQUENCER_H
 
+#include <zembra/zbxV3.h>
+
 #include <cstddef>
 #include <cstdint>
-
-#include <zembra/zbxV3.h>
 
 namespace zb {
 

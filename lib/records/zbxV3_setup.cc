@@ -1,6 +1,9 @@
 // Compiling a sequence table: skip-run merging, element sizes, table checks,
 // and the functions around a compiled sequencer.
 
+#include <zembra/util.h>
+#include <zembra/zbxV3.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -9,8 +12,6 @@
 #include <cstring>
 #include <memory>
 
-#include <zembra/util.h>
-#include <zembra/zbxV3.h>
 #include "records/zbxV3_sequencer.h"
 
 namespace zb {

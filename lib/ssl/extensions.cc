@@ -6,10 +6,11 @@
 // said: a list length that overruns its extension fails that extension
 // instead of reading the next ones as its entries.
 
+#include <zembra/util.h>
+
 #include <cstring>
 
 #include "ssl/ssl_internal.h"
-#include <zembra/util.h>
 
 namespace zb {
 

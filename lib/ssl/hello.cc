@@ -1,8 +1,9 @@
 // ClientHello and ServerHello bodies (RFC 8446 section 4.1.2 and 4.1.3; the
 // layout is the same back to SSL 3.0).
 
-#include "ssl/ssl_internal.h"
 #include <zembra/util.h>
+
+#include "ssl/ssl_internal.h"
 
 namespace zb {
 

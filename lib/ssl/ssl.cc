@@ -1,6 +1,8 @@
 // Record-layer and handshake headers of a TLS hello, the record's lists and
 // the shared ByteStream reader.
 
+#include <zembra/util.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstddef>
@@ -12,7 +14,6 @@
 #include "common/bytes.h"
 #include "common/log_internal.h"
 #include "ssl/ssl_internal.h"
-#include <zembra/util.h>
 
 // The filter reads protocolVersion and sniName by byte offset.
 static_assert(sizeof(void *) == 8, "ssl_t offsets assume a 64-bit platform");

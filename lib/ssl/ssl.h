@@ -10,7 +10,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-
 #include <zembra/zb_export.h>
 
 ZB_BEGIN_DECLS

@@ -2,10 +2,11 @@
 #ifndef ZB_SSL_INTERNAL_H
 #define ZB_SSL_INTERNAL_H
 
+#include <zembra/ssl.h>
+
 #include <cstdint>
 
 #include "ssl/bytestream.h"
-#include <zembra/ssl.h>
 
 namespace zb {
 

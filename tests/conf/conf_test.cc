@@ -2,15 +2,14 @@
 // needs its own file runs in a child process (death-test style).
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zembra/conf.h>
+#include <zembra/util.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <zembra/conf.h>
-#include <zembra/util.h>
 
 namespace {
 
@@ -162,7 +161,7 @@ TEST_F(ConfTest, KeyPaths) {
             EXPECT_EQ(ConfGetString(key), nullptr);
             EXPECT_EQ(ConfGetValue(key), 0);
         }
-        EXPECT_EQ(ConfGetValue("name"), 0);         // a string is no integer
+        EXPECT_EQ(ConfGetValue("name"), 0);               // a string is no integer
         EXPECT_EQ(ConfGetString("maxworkers"), nullptr);  // and the other way round
     });
 }
@@ -223,10 +222,9 @@ TEST_F(ConfTest, OptionTables) {
     std::string sample = Path("sample.toml");
     InChild([&] {
         ASSERT_EQ(ConfOpen(sample.c_str(), "zembra"), 1);
-        option_t options[] = {{"a", {0}, 0},        {"b", {0}, 0},          {"c", {0}, 0},
-                              {"fromfile", {0}, 0}, {"frombool", {0}, 0},   {"off", {0}, 0},
-                              {"absent", {0}, 0},   {"maxworkers", {0}, 0}, {"big", {0}, 0},
-                              {nullptr, {0}, 0}};
+        option_t options[] = {{"a", {0}, 0},        {"b", {0}, 0},    {"c", {0}, 0},      {"fromfile", {0}, 0},
+                              {"frombool", {0}, 0}, {"off", {0}, 0},  {"absent", {0}, 0}, {"maxworkers", {0}, 0},
+                              {"big", {0}, 0},      {nullptr, {0}, 0}};
         char text[] = "a,b=0,c=x";
         EXPECT_EQ(StderrOf([&] { EXPECT_EQ(scanOptions(options, text), 1); }), "Invalid bool value: x\n");
         int value = -1;

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <zembra/zbfile.h>
 
 #include <csignal>
 
 #include "test_files.h"
-#include <zembra/zbfile.h>
 
 namespace zbtest {
 

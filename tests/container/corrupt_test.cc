@@ -2,6 +2,7 @@
 // a crash, a hang or a lost block buffer (the fixture checks the count).
 
 #include <gtest/gtest.h>
+#include <zembra/zbfile.h>
 
 #include <cstring>
 #include <functional>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "container_fixture.h"
-#include <zembra/zbfile.h>
 
 namespace zbtest {
 namespace {

@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zembra/zbfile.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "container_fixture.h"
-#include <zembra/zbfile.h>
 #include "container/zbfile_internal.h"
+#include "container_fixture.h"
 
 namespace zbtest {
 namespace {

@@ -6,6 +6,8 @@
 
 #include <dirent.h>
 #include <unistd.h>
+#include <zembra/torlookup.h>
+#include <zembra/zbfile.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -14,8 +16,6 @@
 #include <regex>
 #include <string>
 
-#include <zembra/torlookup.h>
-#include <zembra/zbfile.h>
 #include "container/zbfile_internal.h"
 #include "container_fixture.h"
 #include "file_builder.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/time.h>
+#include <zembra/zbfile.h>
 
 #include <algorithm>
 #include <cstring>
@@ -9,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "container_fixture.h"
-#include <zembra/zbfile.h>
 #include "container/zbfile_internal.h"
+#include "container_fixture.h"
 
 namespace zbtest {
 namespace {

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zembra/zbfile.h>
 
 #include <algorithm>
 #include <csignal>
@@ -17,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <zembra/zbfile.h>
 #include "container/zbfile_internal.h"
 #include "container_fixture.h"
 #include "file_builder.h"

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zembra/queue.h>
+#include <zembra/zbfile.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "container_fixture.h"
-#include <zembra/queue.h>
-#include <zembra/zbfile.h>
 #include "container/zbfile_internal.h"
+#include "container_fixture.h"
 
 namespace zbtest {
 namespace {
@@ -181,8 +181,7 @@ TEST_F(PipelineTest, FlushFileFailsWhenBlocksWereLost) {
         }
         EXPECT_EQ(file->fd, 0);
         DisposeFile(file);
-        EXPECT_NE(log.Text().find("File " + path + " is incomplete: blocks could not be written\n"),
-                  std::string::npos)
+        EXPECT_NE(log.Text().find("File " + path + " is incomplete: blocks could not be written\n"), std::string::npos)
             << log.Text();
 
         flowFile_t *reader = OpenFile(path.c_str());

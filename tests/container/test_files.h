@@ -4,12 +4,11 @@
 #define ZB_TESTS_CONTAINER_TEST_FILES_H
 
 #include <gtest/gtest.h>
+#include <zembra/zbfile.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <zembra/zbfile.h>
 
 namespace zbtest {
 

@@ -1,7 +1,6 @@
 /* Compiled as C: the public DNS headers must be valid C11, and the structures
  * must have the same layout in C as in C++. */
 #include <stddef.h>
-
 #include <zembra/dns.h>
 #include <zembra/dnscodes.h>
 

@@ -1,11 +1,10 @@
 // Tests of the DNS code tables in both directions.
 
 #include <gtest/gtest.h>
+#include <zembra/dnscodes.h>
 
 #include <cstring>
 #include <string>
-
-#include <zembra/dnscodes.h>
 
 namespace {
 

@@ -3,9 +3,9 @@
 #ifndef ZB_TESTS_DNS_DNS_DUMP_H
 #define ZB_TESTS_DNS_DNS_DUMP_H
 
-#include <string>
-
 #include <zembra/dns.h>
+
+#include <string>
 
 namespace zb_test {
 

@@ -2,9 +2,8 @@
 // made by data/make_fixtures.py (dnspython) against the values the script put
 // in, and hand-made malformed messages.
 
-#include <zembra/dns.h>
-
 #include <gtest/gtest.h>
+#include <zembra/dns.h>
 
 #include <cerrno>
 #include <cmath>

@@ -2,7 +2,6 @@
  * layout the engine's byte offsets rely on, and usable from C. */
 #include <stddef.h>
 #include <string.h>
-
 #include <zembra/filter.h>
 
 _Static_assert(offsetof(recordHandle_t, extensionList) == 0, "slots first");

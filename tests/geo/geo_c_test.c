@@ -1,7 +1,6 @@
 /* Compiled as C: the geo header is valid C, its records have their sizes in
  * C too, and the library answers a lookup through it. */
 #include <string.h>
-
 #include <zembra/geolookup.h>
 
 int main(void) {

@@ -7,14 +7,14 @@
 // test only exists without them.
 
 #include <gtest/gtest.h>
+#include <zembra/ja3.h>
+#include <zembra/ja4.h>
+#include <zembra/ssl.h>
 
 #include <cstddef>
 #include <cstdlib>
 
-#include <zembra/ja3.h>
-#include <zembra/ja4.h>
 #include "ssl/hello_fixtures.h"
-#include <zembra/ssl.h>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)

@@ -1,9 +1,10 @@
 // Tests of the fingerprints (JA4, JA3), the fingerprint syntax check and the
 // digests they rest on.
 
-#include <zembra/ja4.h>
-
 #include <gtest/gtest.h>
+#include <zembra/ja3.h>
+#include <zembra/ja4.h>
+#include <zembra/ssl.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,12 +12,10 @@
 #include <string>
 #include <vector>
 
-#include <zembra/ja3.h>
 #include "ja4/md5.h"
 #include "ja4/sha256.h"
 #include "ssl/hello_builder.h"
 #include "ssl/hello_fixtures.h"
-#include <zembra/ssl.h>
 
 namespace zb::test {
 namespace {

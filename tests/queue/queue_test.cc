@@ -1,9 +1,8 @@
 // The bounded work queue: every operation and result code, close and abort
 // semantics, and several producers and consumers at once.
 
-#include <zembra/queue.h>
-
 #include <gtest/gtest.h>
+#include <zembra/queue.h>
 
 #include <algorithm>
 #include <cstdlib>

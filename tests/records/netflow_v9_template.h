@@ -5,10 +5,10 @@
 #ifndef ZB_TESTS_RECORDS_NETFLOW_V9_TEMPLATE_H
 #define ZB_TESTS_RECORDS_NETFLOW_V9_TEMPLATE_H
 
+#include <zembra/zbxV3.h>
+
 #include <cstdint>
 #include <vector>
-
-#include <zembra/zbxV3.h>
 
 namespace zbtest {
 

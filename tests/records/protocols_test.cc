@@ -1,8 +1,7 @@
 // Protocol names and numbers.
 
-#include <zembra/protocols.h>
-
 #include <gtest/gtest.h>
+#include <zembra/protocols.h>
 
 #include <string>
 

@@ -1,6 +1,8 @@
 // flow_record_short against golden outputs, in a fixed time zone.
 
 #include <gtest/gtest.h>
+#include <zembra/output_short.h>
+#include <zembra/zbxV3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <zembra/output_short.h>
 #include "v3_builder.h"
-#include <zembra/zbxV3.h>
 
 namespace {
 

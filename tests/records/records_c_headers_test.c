@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
 #include <zembra/output_short.h>
 #include <zembra/protocols.h>
 #include <zembra/zbxV3.h>

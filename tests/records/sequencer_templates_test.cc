@@ -3,13 +3,13 @@
 // records built by hand and the V3 records expected from them.
 
 #include <gtest/gtest.h>
+#include <zembra/zbxV3.h>
 
 #include <cstring>
 #include <vector>
 
 #include "netflow_v9_template.h"
 #include "v3_builder.h"
-#include <zembra/zbxV3.h>
 
 namespace {
 

@@ -2,6 +2,7 @@
 // failures, sub-template lists and the value stack.
 
 #include <gtest/gtest.h>
+#include <zembra/zbxV3.h>
 
 #include <cstring>
 #include <fstream>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "v3_builder.h"
-#include <zembra/zbxV3.h>
 
 namespace {
 

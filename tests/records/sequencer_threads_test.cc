@@ -2,13 +2,13 @@
 // sequencers: the nesting depth is counted per thread.
 
 #include <gtest/gtest.h>
+#include <zembra/zbxV3.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "v3_builder.h"
-#include <zembra/zbxV3.h>
 
 namespace {
 

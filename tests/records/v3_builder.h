@@ -3,14 +3,14 @@
 #ifndef ZB_TESTS_RECORDS_V3_BUILDER_H
 #define ZB_TESTS_RECORDS_V3_BUILDER_H
 
+#include <zembra/zbxV3.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
-
-#include <zembra/zbxV3.h>
 
 namespace zbtest {
 

@@ -1,13 +1,13 @@
 // The extension table and VerifyV3Record.
 
 #include <gtest/gtest.h>
+#include <zembra/zbxV3.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "v3_builder.h"
-#include <zembra/zbxV3.h>
 
 namespace {
 

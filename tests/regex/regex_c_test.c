@@ -1,6 +1,5 @@
 /* Compiled as C: proves the public header is valid C and usable from it. */
 #include <string.h>
-
 #include <zembra/srx.h>
 
 int srx_c_header_check(void);

@@ -2,11 +2,11 @@
 #ifndef ZB_TESTS_REGEX_TEST_UTIL_H
 #define ZB_TESTS_REGEX_TEST_UTIL_H
 
+#include <zembra/srx.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include <zembra/srx.h>
 
 namespace zb::srxtest {
 

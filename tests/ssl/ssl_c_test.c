@@ -3,7 +3,6 @@
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
-
 #include <zembra/ja3.h>
 #include <zembra/ja4.h>
 #include <zembra/ssl.h>

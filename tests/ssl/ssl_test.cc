@@ -1,9 +1,8 @@
 // Tests of the TLS hello decoder: real OpenSSL hellos, then the shapes that
 // only a broken or hostile peer sends.
 
-#include <zembra/ssl.h>
-
 #include <gtest/gtest.h>
+#include <zembra/ssl.h>
 
 #include <memory>
 #include <regex>

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zembra/barrier.h>
+#include <zembra/conf.h>
+#include <zembra/util.h>
 
 #include <atomic>
 #include <cerrno>
@@ -9,10 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include <zembra/barrier.h>
 #include "common/barrier_internal.h"
-#include <zembra/conf.h>
-#include <zembra/util.h>
 
 namespace {
 
@@ -80,8 +80,7 @@ TEST_F(WorkerCountTest, BWithConfiguredMaximum) {
     stubCores = 16;
     ::testing::internal::CaptureStderr();
     GetNumWorkers(3);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Using 3 worker threads (cores=16, requested=3, confMax=12)\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Using 3 worker threads (cores=16, requested=3, confMax=12)\n");
 }
 
 TEST(ControlBarrierTest, RefusesZeroWorkers) {

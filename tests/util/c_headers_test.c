@@ -2,7 +2,6 @@
  * shared libraries. */
 #include <stdio.h>
 #include <string.h>
-
 #include <zembra/barrier.h>
 #include <zembra/conf.h>
 #include <zembra/daemon.h>

@@ -1,14 +1,13 @@
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zembra/daemon.h>
 
 #include <cstdio>
 #include <cstdlib>
-
-#include <zembra/daemon.h>
 
 namespace {
 
@@ -21,8 +20,7 @@ TEST(SetPrivDeathTest, RefusesUserZero) {
     EXPECT_EXIT(SetPriv("root", nullptr), ::testing::ExitedWithCode(1), "Invalid user 'root'");
     EXPECT_EXIT(SetPriv("0", nullptr), ::testing::ExitedWithCode(1), "Invalid user '0'");
     EXPECT_EXIT(SetPriv("no-such-user-zb", nullptr), ::testing::ExitedWithCode(1), "Invalid user 'no-such-user-zb'");
-    EXPECT_EXIT(SetPriv(nullptr, "no-such-group-zb"), ::testing::ExitedWithCode(1),
-                "Invalid group 'no-such-group-zb'");
+    EXPECT_EXIT(SetPriv(nullptr, "no-such-group-zb"), ::testing::ExitedWithCode(1), "Invalid group 'no-such-group-zb'");
 }
 
 TEST(SetPrivDeathTest, OnlyGroupChangesGroupAndKeepsUser) {
@@ -68,7 +66,8 @@ TEST(DaemonizeTest, DetachesAndSilencesStandardOutput) {
         daemonize();
         // In the grandchild: not a session leader, standard output is the
         // null device.
-        struct stat out {}, null {};
+        struct stat out {
+        }, null{};
         stat("/dev/null", &null);
         fstat(STDOUT_FILENO, &out);
         printf("this goes nowhere\n");

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <syslog.h>
+#include <zembra/util.h>
 
 #include <string>
 #include <vector>
 
 #include "common/log_internal.h"
-#include <zembra/util.h>
 
 namespace {
 
@@ -25,7 +25,9 @@ const zb::SyslogSink kRecordingSink = {
         openedOption = option;
         openedFacility = facility;
     },
-    [](int priority, const char *message) { syslogRecords.push_back({priority, message}); },
+    [](int priority, const char *message) {
+        syslogRecords.push_back({priority, message});
+    },
     [] { closeCount++; },
 };
 
@@ -109,8 +111,7 @@ TEST_F(LoggingTest, RejectsUnknownAndOverlongFacilities) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.facility ? c.facility : "(null)");
         std::string out = Stderr([&] { EXPECT_EQ(InitLog(1, "prog", c.facility, 1), 0); });
-        std::string expected =
-            c.expected ? c.expected : "Invalid syslog facility name '" + longName + "'!\n";
+        std::string expected = c.expected ? c.expected : "Invalid syslog facility name '" + longName + "'!\n";
         EXPECT_EQ(out, expected);
         EXPECT_EQ(zb::LogVerbosity(), 1);
         EXPECT_TRUE(syslogRecords.empty());

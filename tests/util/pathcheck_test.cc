@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zembra/util.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <zembra/util.h>
 
 namespace {
 
@@ -36,8 +35,8 @@ TEST_F(PathCheckTest, TestPathTable) {
         int result;
     };
     const Case cases[] = {
-        {Path("file"), ZB_PATH_FILE, 2},     {Path("file"), ZB_PATH_DIR, 1},     {Path("file"), ZB_PATH_ANY, 2},
-        {Path("dir"), ZB_PATH_DIR, 2},       {Path("dir"), ZB_PATH_FILE, 1},     {Path("dir"), ZB_PATH_ANY, 2},
+        {Path("file"), ZB_PATH_FILE, 2},       {Path("file"), ZB_PATH_DIR, 1},     {Path("file"), ZB_PATH_ANY, 2},
+        {Path("dir"), ZB_PATH_DIR, 2},         {Path("dir"), ZB_PATH_FILE, 1},     {Path("dir"), ZB_PATH_ANY, 2},
         {Path("link_to_dir"), ZB_PATH_DIR, 2}, {Path("missing"), ZB_PATH_FILE, 0}, {Path("dangling"), ZB_PATH_ANY, 0},
     };
     for (const Case &c : cases) {

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
+#include <zembra/util.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <string>
-
-#include <zembra/util.h>
 
 namespace {
 

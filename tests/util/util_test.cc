@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
+#include <zembra/util.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <zembra/util.h>
 
 namespace {
 
@@ -68,7 +67,10 @@ TEST(ValidateUtf8Test, Table) {
         {"above 10FFFF", "\xF4\x90\x80\x80", 1},
         {"stray continuation", "\x80", 1},
         {"F5", "\xF5\x80\x80\x80", 1},
-        {"invalid then valid", "\xFF" "abc", 1},
+        {"invalid then valid",
+         "\xFF"
+         "abc",
+         1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,9 +102,14 @@ TEST(FormatNumberTest, Table) {
         const char *text;
     };
     const Case cases[] = {
-        {1500000, 0, 0, "1.5 M"},         {2000000000000ull, 0, 0, "2.0 T"}, {999, 0, 0, "999"},
-        {999, 0, 1, " 999"},              {999999, 0, 0, "999999"},          {3500000000ull, 0, 1, "  3.5 G"},
-        {1500000, 1, 0, "1500000"},       {18446744073709551615ull, 1, 0, "18446744073709551615"},
+        {1500000, 0, 0, "1.5 M"},
+        {2000000000000ull, 0, 0, "2.0 T"},
+        {999, 0, 0, "999"},
+        {999, 0, 1, " 999"},
+        {999999, 0, 0, "999999"},
+        {3500000000ull, 0, 1, "  3.5 G"},
+        {1500000, 1, 0, "1500000"},
+        {18446744073709551615ull, 1, 0, "18446744073709551615"},
         {0, 0, 0, "0"},
     };
     for (const Case &c : cases) {
@@ -156,9 +163,10 @@ TEST(DumpHexTest, Layouts) {
     EXPECT_EQ(Dump("0123456789abcdef"),
               "00000000 30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  |  0123456789abcdef \n00000010 ");
     // A partial line lines its text column up with a full one.
-    std::string full = Dump(std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10"
-                                        "ABCDEFGHIJ",
-                                        26));
+    std::string full =
+        Dump(std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10"
+                         "ABCDEFGHIJ",
+                         26));
     EXPECT_EQ(full,
               "00000000 01 02 03 04 05 06 07 08  09 0A 0B 0C 0D 0E 0F 10  |  ................ \n"
               "00000010 41 42 43 44 45 46 47 48  49 4A                    |  ABCDEFGHIJ \n");
