@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/log_budget.h"
 #include "common/log_internal.h"
 #include "dns/dns_decoder.h"
 
@@ -69,6 +70,21 @@ bool AnyAddressMatches(const dnsRecord_t *records, uint64_t count, const char *p
 
 void SetDnsAreaAllocator(DnsAreaAllocator allocator) { areaAllocator = allocator ? allocator : std::malloc; }
 
+LogBudget dnsLogBudget(kPayloadMessages);
+
+namespace {
+
+// DecodeFailed logs why a payload did not decode, within the process's
+// budget: payloads cut short by the capture fail by the million.
+void DecodeFailed(int result, const char *text) {
+    LogBudget::Turn turn = dnsLogBudget.Take();
+    if (turn == LogBudget::Turn::kDrop) return;
+    LogError("dns_decode() = (%d) %s", result, text);
+    if (turn == LogBudget::Turn::kLogLast) LogError("Further DNS decode errors are not logged");
+}
+
+}  // namespace
+
 }  // namespace zb
 
 dnsMessage_t *dnsPayloadDecode(const void *payload, uint32_t length) {
@@ -85,12 +101,12 @@ dnsMessage_t *dnsPayloadDecode(const void *payload, uint32_t length) {
             return message;
         }
         if (result != DNS_NO_MEMORY) {
-            LogError("dns_decode() = (%d) %s", result, dns_rcode_text(result));
+            zb::DecodeFailed(result, dns_rcode_text(result));
             return nullptr;
         }
         size *= 2;
         if (size > zb::kLargestAreaSize) {
-            LogError("dns_decode() = (%d) %s", result, "possibly malformed packet");
+            zb::DecodeFailed(result, "possibly malformed packet");
             return nullptr;
         }
         // The old contents are of no use; release first so that a failed

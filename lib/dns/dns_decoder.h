@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "common/log_budget.h"
 #include "dns/dns_wire.h"
 
 namespace zb {
@@ -103,6 +104,9 @@ class DnsDecoder {
 // threads decode payloads.
 using DnsAreaAllocator = void *(*)(size_t size);
 void SetDnsAreaAllocator(DnsAreaAllocator allocator);
+
+// The budget of messages about payloads that do not decode (tests reset it).
+extern LogBudget dnsLogBudget;
 
 }  // namespace zb
 

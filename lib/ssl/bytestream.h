@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <span>
 
+#include "common/log_budget.h"
+
 namespace zb {
 
 // Where a read was asked for: the parser step's name and the source line.
@@ -32,7 +34,11 @@ struct Where {
 // must not flood the log. The message that rejects a hello is logged when it
 // happens; a failed read is only remembered, and logged by Finish as
 // "<step>():<line> ByteStream error" (the first one) when no rejection was
-// logged.
+// logged. Hellos that fail share one budget per process (sslLogBudget): a
+// capture with its payloads cut short fails nearly every hello.
+// The budget of messages about hellos that fail (tests reset it).
+extern LogBudget sslLogBudget;
+
 class HelloLog {
    public:
     bool Ok() const { return ok_; }
@@ -47,6 +53,8 @@ class HelloLog {
     void Finish();
 
    private:
+    void Log(const char *message);
+
     bool ok_ = true;
     bool logged_ = false;
     Where firstFailure_{nullptr, 0};

@@ -64,21 +64,31 @@ void HelloLog::ReadFailed(Where where) {
     ok_ = false;
 }
 
+LogBudget sslLogBudget(kPayloadMessages);
+
+void HelloLog::Log(const char *message) {
+    logged_ = true;
+    LogBudget::Turn turn = sslLogBudget.Take();
+    if (turn == LogBudget::Turn::kDrop) return;
+    LogError("%s", message);
+    if (turn == LogBudget::Turn::kLogLast) LogError("Further TLS hello errors are not logged");
+}
+
 void HelloLog::Reject(const char *format, ...) {
     if (logged_) return;
-    logged_ = true;
     char message[ZB_LOG_BUFFER_SIZE];
     va_list args;
     va_start(args, format);
     std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    LogError("%s", message);
+    Log(message);
 }
 
 void HelloLog::Finish() {
     if (ok_ || logged_) return;
-    logged_ = true;
-    LogError("%s():%d ByteStream error", firstFailure_.step, firstFailure_.line);
+    char message[ZB_LOG_BUFFER_SIZE];
+    std::snprintf(message, sizeof message, "%s():%d ByteStream error", firstFailure_.step, firstFailure_.line);
+    Log(message);
 }
 
 bool ByteStream::Have(size_t count, Where where) {

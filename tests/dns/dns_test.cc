@@ -680,6 +680,13 @@ TEST(DnsDecodeSteps, ReadDomainLeavesTheCursorBehindTheFirstPointer) {
 
 // ---- Payload summary and search ----------------------------------------
 
+// Every test starts with the whole budget of logged decode messages.
+class BudgetReset : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo &) override { zb::dnsLogBudget.Reset(); }
+};
+[[maybe_unused]] const bool budgetResetInstalled =
+    (testing::UnitTest::GetInstance()->listeners().Append(new BudgetReset), true);
+
 std::string CaptureDecodeLog(const Bytes &payload, dnsMessage_t **message) {
     testing::internal::CaptureStderr();
     *message = dnsPayloadDecode(payload.data(), static_cast<uint32_t>(payload.size()));
@@ -700,6 +707,20 @@ TEST(DnsPayload, TenBytesAreLoggedAsFormatError) {
     dnsMessage_t *message = nullptr;
     EXPECT_EQ(CaptureDecodeLog(Bytes(10, 0), &message), "dns_decode() = (1) Format error\n");
     EXPECT_EQ(message, nullptr);
+}
+
+// Payloads cut short by the capture fail by the million: the process logs
+// the first ones, says that it stops, and logs no more.
+TEST(DnsPayload, FailuresStopBeingLoggedAfterTheBudget) {
+    std::string log;
+    for (unsigned i = 0; i < zb::kPayloadMessages + 5; i++) {
+        dnsMessage_t *message = nullptr;
+        log += CaptureDecodeLog(Bytes(10, 0), &message);
+        EXPECT_EQ(message, nullptr);
+    }
+    std::string expected;
+    for (unsigned i = 0; i < zb::kPayloadMessages; i++) expected += "dns_decode() = (1) Format error\n";
+    EXPECT_EQ(log, expected + "Further DNS decode errors are not logged\n");
 }
 
 TEST(DnsPayload, AreaGrowsUntilTheMessageFits) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/log_internal.h"
+#include "ssl/bytestream.h"
 #include "ssl/hello_builder.h"
 #include "ssl/hello_fixtures.h"
 
@@ -22,6 +23,14 @@ struct SslDeleter {
 using SslPtr = std::unique_ptr<ssl_t, SslDeleter>;
 
 SslPtr Process(const Bytes &bytes) { return SslPtr(sslProcess(bytes.data(), bytes.size())); }
+
+// Every test starts with the whole budget of logged hello messages, so that
+// each sees the messages of its own hellos.
+class BudgetReset : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo &) override { sslLogBudget.Reset(); }
+};
+[[maybe_unused]] const bool budgetResetInstalled =
+    (testing::UnitTest::GetInstance()->listeners().Append(new BudgetReset), true);
 
 // Process with standard error captured into `log`.
 SslPtr ProcessLogged(const Bytes &bytes, std::string &log) {
@@ -593,6 +602,18 @@ TEST_F(SslLog, MalformedHelloIsLoggedOnce) {
             c.accepted ? R"(Process\w+\(\):\d+ ByteStream error)" : R"(ProcessExtALPN\(\):\d+ ALPN decoding error)";
         EXPECT_TRUE(std::regex_match(syslogLines[0], std::regex(expected))) << syslogLines[0];
     }
+}
+
+// A capture that cuts payloads short fails every hello: the process logs the
+// first ones, says that it stops, and logs no more.
+TEST_F(SslLog, FailingHellosStopBeingLoggedAfterTheBudget) {
+    const Bytes hello = OverlongAlpnHello();
+    InitLog(1, "test", "local0", 1);
+    syslogLines.clear();
+    for (unsigned i = 0; i < kPayloadMessages + 5; i++) EXPECT_EQ(Process(hello), nullptr);
+    ASSERT_EQ(syslogLines.size(), kPayloadMessages + 1);
+    for (unsigned i = 0; i < kPayloadMessages; i++) EXPECT_EQ(syslogLines[i], syslogLines[0]);
+    EXPECT_EQ(syslogLines.back(), "Further TLS hello errors are not logged");
 }
 
 // Decoding writes nothing to standard output, whatever the payload and the
