@@ -126,6 +126,13 @@ size_t ListParsePool::ClaimLocked(size_t limit) {
     return next_++;
 }
 
+void ListParsePool::ParseClaimed(std::unique_lock<std::mutex> &lock, size_t claim, std::vector<char> &buffer) {
+    lock.unlock();
+    auto result = std::make_unique<ListResult>(ReadListFile(items_[claim].path.c_str(), buffer));
+    lock.lock();
+    done_[claim] = std::move(result);
+}
+
 void ListParsePool::Help() {
     // Signals belong to the main thread.
     sigset_t all;
@@ -140,10 +147,7 @@ void ListParsePool::Help() {
             changed_.wait(lock);
             continue;
         }
-        lock.unlock();
-        auto result = std::make_unique<ListResult>(ReadListFile(items_[claim].path.c_str(), buffer));
-        lock.lock();
-        done_[claim] = std::move(result);
+        ParseClaimed(lock, claim, buffer);
         changed_.notify_all();  // the caller may be waiting for it
     }
 }
@@ -171,10 +175,7 @@ ListResult ListParsePool::Take(size_t index) {
             changed_.wait(lock);
             continue;
         }
-        lock.unlock();
-        auto result = std::make_unique<ListResult>(ReadListFile(items_[claim].path.c_str(), buffer_));
-        lock.lock();
-        done_[claim] = std::move(result);
+        ParseClaimed(lock, claim, buffer_);
     }
 }
 

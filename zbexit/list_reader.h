@@ -88,6 +88,9 @@ class ListParsePool {
     // ClaimLocked returns the next file to parse if it lies before `limit`,
     // else kNone; the items before it that are no files are passed over.
     size_t ClaimLocked(size_t limit);
+    // ParseClaimed parses the claimed file with the lock released and
+    // stores its result.
+    void ParseClaimed(std::unique_lock<std::mutex> &lock, size_t claim, std::vector<char> &buffer);
     void Help();
 
     const std::vector<ListItem> &items_;

@@ -123,6 +123,18 @@ TEST_F(PipelineTest, DeleteFileInTheMiddleOfWriting) {
     EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
+// HandOverBlocks hands `count` blocks of 500 flow records (32 KiB) to the
+// writers of `file`, the last one with FlushBlock.
+void HandOverBlocks(flowFile_t *file, uint32_t count) {
+    dataBlock_t *block = WriteBlock(file, nullptr);
+    for (uint32_t i = 0; i < count; i++) {
+        ASSERT_NE(block, nullptr);
+        FillFlowBlock(block, i, 500);
+        block = WriteBlock(file, block);
+    }
+    FlushBlock(file, block);
+}
+
 // Writes that fail (a full device) end every writer; the user's hand-overs
 // and FlushFile must still return, and no block may be lost.
 TEST_F(PipelineTest, FailingWritersNeitherHangNorLoseBlocks) {
@@ -138,13 +150,7 @@ TEST_F(PipelineTest, FailingWritersNeitherHangNorLoseBlocks) {
         close(full);
 
         LogCapture log;
-        dataBlock_t *block = WriteBlock(file, nullptr);
-        for (uint32_t i = 0; i < 12; i++) {
-            ASSERT_NE(block, nullptr);
-            FillFlowBlock(block, i, 500);
-            block = WriteBlock(file, block);
-        }
-        FlushBlock(file, block);
+        HandOverBlocks(file, 12);
         // /dev/full accepts seeks but no header, so the flush fails.
         EXPECT_EQ(FlushFile(file), 0);
         EXPECT_EQ(file->fd, 0);
@@ -170,13 +176,7 @@ TEST_F(PipelineTest, FlushFileFailsWhenBlocksWereLost) {
         {
             // Room for the header and a few of the 32 KiB blocks.
             FileSizeLimit limit(100 * 1024);
-            dataBlock_t *block = WriteBlock(file, nullptr);
-            for (uint32_t i = 0; i < 12; i++) {
-                ASSERT_NE(block, nullptr);
-                FillFlowBlock(block, i, 500);
-                block = WriteBlock(file, block);
-            }
-            FlushBlock(file, block);
+            HandOverBlocks(file, 12);
             EXPECT_EQ(FlushFile(file), 0);
         }
         EXPECT_EQ(file->fd, 0);
