@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zembra/util.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -17,7 +18,7 @@ ssize_t PieceReader::Read(std::vector<char> &buffer) {
     if (end_) return 0;
     size_t need = carry_.size() + kListReadChunk + 1;
     if (buffer.size() < need) buffer.resize(need);
-    std::memcpy(buffer.data(), carry_.data(), carry_.size());
+    std::copy(carry_.begin(), carry_.end(), buffer.begin());
     size_t filled = carry_.size();
     carry_.clear();
     for (;;) {
