@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/log_internal.h"
+#include "ssl/bytestream.h"
 
 namespace {
 
@@ -72,6 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }();
     Check(logCounted);
     logLines = 0;
+    // Each input gets the whole budget of logged hellos, so that every one
+    // is held to its own line.
+    zb::sslLogBudget.Reset();
     ssl_t *ssl = sslProcess(data, size);
     // A hostile hello must not flood the log: one line at most.
     Check(logLines <= 1);
