@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "common/line_reader.h"
 #include "conf/database_path.h"
 #include "exitlist.h"
 
@@ -65,22 +66,6 @@ int LookupArguments(char **arguments, int count) {
     return 0;
 }
 
-// ReadLine reads one line of at most kMaxLineLength bytes (newline included)
-// into `line`, without its newline. A longer line is read to its end but not
-// kept; `tooLong` tells so. Returns false at the end of the input.
-bool ReadLine(FILE *input, std::string &line, bool &tooLong) {
-    line.clear();
-    size_t length = 0;
-    int c;
-    while ((c = getc_unlocked(input)) != EOF) {
-        length++;
-        if (c == '\n') break;
-        if (line.size() < kMaxLineLength) line.push_back(static_cast<char>(c));
-    }
-    tooLong = length > kMaxLineLength;
-    return length > 0;
-}
-
 // LookupStream looks up every dotted-quad token of every input line; other
 // tokens (host names, comments, words) are ignored. Overlong lines and
 // tokens that look like an address but are none are reported with their
@@ -89,7 +74,7 @@ int LookupStream(FILE *input) {
     std::string line;
     bool tooLong = false;
     int status = 0;
-    for (size_t number = 1; ReadLine(input, line, tooLong); number++) {
+    for (size_t number = 1; zb::ReadBoundedLine(input, kMaxLineLength, line, tooLong); number++) {
         if (tooLong) {
             LogError("Line length error: line %zu is longer than %zu bytes", number, kMaxLineLength);
             status = 1;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/line_reader.h"
 #include "conf/database_path.h"
 #include "geo_builder.h"
 #include "geo_csv.h"
@@ -119,19 +120,17 @@ int LookupArguments(char **arguments, int count) {
 // LookupStream looks up the addresses and "AS<number>" words of every input
 // line; other words are ignored.
 int LookupStream(FILE *input) {
-    char *raw = nullptr;
-    size_t capacity = 0;
-    ssize_t length;
+    std::string line;
+    bool tooLong = false;
     int status = 0;
-    while ((length = getline(&raw, &capacity, input)) > 0) {
-        if (static_cast<size_t>(length) > kMaxLineLength) {
+    while (zb::ReadBoundedLine(input, kMaxLineLength, line, tooLong)) {
+        if (tooLong) {
             LogError("Line length error");
             status = 1;
             break;
         }
-        if (raw[length - 1] == '\n') raw[length - 1] = '\0';
         char *state = nullptr;
-        for (char *word = strtok_r(raw, zb::place::kWordSeparators, &state); word != nullptr;
+        for (char *word = strtok_r(line.data(), zb::place::kWordSeparators, &state); word != nullptr;
              word = strtok_r(nullptr, zb::place::kWordSeparators, &state)) {
             (void)zb::place::LookupWord(word, zb::place::WordRule::kInputWord);
         }
@@ -140,7 +139,6 @@ int LookupStream(FILE *input) {
         LogError("Can't read standard input: %s", std::strerror(errno));
         status = 1;
     }
-    std::free(raw);
     return status;
 }
 
